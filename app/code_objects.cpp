@@ -1,0 +1,50 @@
+#include "app/code_objects.h"
+
+#include "constants/slots.h"
+#include "launcher/module_constants.h"
+#include "runtime/code.h"
+
+namespace app {
+
+namespace {
+
+using constants::Global;
+using constants::Main;
+
+constexpr int function_flags = CO_OPTIMIZED | CO_NEWLOCALS | CO_NOFREE;
+constexpr int module_flags = CO_NOFREE;
+
+PyCodeObject* make(Main name, int parameters, int flags, PyObject* varnames, int first_line) {
+  runtime::CodeSpec spec{constants::get(name), parameters, flags, varnames,
+                         constants::get(Main::module_source_path), first_line};
+  PyCodeObject* code = runtime::make_code(spec);
+  if (code == nullptr) PyErr_PrintEx(0);
+  return code;
+}
+
+CodeObjects make_all() {
+  PyObject* none = constants::get(Global::empty_tuple);
+  CodeObjects codes;
+  codes.lambda = make(Main::name_lambda, 0, function_flags, none, 123);
+  codes.module = make(Main::name_module, 0, module_flags, none, 1);
+  codes.browse_files =
+      make(Main::name_browse_files, 0, function_flags, constants::get(Main::varnames_browse_files), 67);
+  codes.change_info_file = make(Main::name_change_info_file, 1, function_flags,
+                                constants::get(Main::varnames_change_info_file), 12);
+  codes.finish = make(Main::name_finish, 0, function_flags, none, 100);
+  codes.save_data =
+      make(Main::name_save_data, 2, function_flags, constants::get(Main::varnames_save_data), 39);
+  return codes;
+}
+
+}  // namespace
+
+const CodeObjects& code_objects() {
+  static const CodeObjects codes = [] {
+    launcher::ensure_module_constants_loaded();
+    return make_all();
+  }();
+  return codes;
+}
+
+}  // namespace app

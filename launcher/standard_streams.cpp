@@ -1,0 +1,87 @@
+// A process started without usable standard handles gets streams on the null
+// device, so that console output of the application is discarded without
+// error; existing streams are left alone.
+#include <Python.h>
+
+#include "constants/slots.h"
+#include "launcher/steps.h"
+#include "platform/std_handles.h"
+#include "runtime/kept.h"
+#include "runtime/ref.h"
+
+namespace launcher {
+
+namespace {
+
+using constants::Global;
+using runtime::Ref;
+
+struct NullStreamMaker {
+  PyObject* encoding;     // borrowed
+  PyObject* null_device;  // borrowed
+  Ref text_io_wrapper;    // looked up once, on first need
+
+  PyObject* open_input() {
+    return PyObject_CallFunction(runtime::kept().builtin_open, "OsiO", null_device, "r", 1, encoding);
+  }
+
+  // An unbuffered byte stream in a write-through text wrapper.
+  PyObject* open_output() {
+    if (!text_io_wrapper) {
+      Ref io = Ref::steal(PyImport_Import(constants::get(Global::name_io)));
+      if (!io) return nullptr;
+      text_io_wrapper = Ref::steal(PyObject_GetAttr(io.get(), constants::get(Global::name_textiowrapper)));
+      if (!text_io_wrapper) return nullptr;
+    }
+    Ref raw = Ref::steal(PyObject_CallFunction(runtime::kept().builtin_open, "Osi", null_device, "wb", 0));
+    if (!raw) return nullptr;
+    return PyObject_CallFunctionObjArgs(text_io_wrapper.get(), raw.get(), encoding, Py_None, Py_None,
+                                        Py_False, Py_True, nullptr);
+  }
+};
+
+bool stream_missing(PyObject* name) {
+  PyObject* stream = PySys_GetObject(PyUnicode_AsUTF8(name));  // borrowed
+  return stream == nullptr || stream == Py_None;
+}
+
+// Native code writing to the process's standard handle writes to the null
+// device too. A stream without a usable descriptor leaves the handle as is.
+void redirect_process_handle(PyObject* stream, platform::DWORD which) {
+  Ref fd = Ref::steal(PyObject_CallMethodObjArgs(stream, constants::get(Global::name_fileno), nullptr));
+  long value = fd ? PyLong_AsLong(fd.get()) : -1;
+  if (value == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return;
+  }
+  platform::SetStdHandle(which, platform::get_osfhandle(static_cast<int>(value)));
+}
+
+}  // namespace
+
+void ensure_standard_streams() {
+  Ref null_device = Ref::steal(PyUnicode_FromString(platform::null_device));
+  if (!null_device) stop_start_up("cannot make the null-device name");
+  NullStreamMaker maker{constants::get(Global::name_utf_8), null_device.get(), Ref()};
+
+  struct {
+    Global name;
+    bool output;
+    platform::DWORD handle;
+  } const streams[] = {
+      {Global::name_stdin, false, 0},
+      {Global::name_stdout, true, platform::STD_OUTPUT_HANDLE},
+      {Global::name_stderr, true, platform::STD_ERROR_HANDLE},
+  };
+  for (const auto& entry : streams) {
+    PyObject* name = constants::get(entry.name);
+    if (!stream_missing(name)) continue;
+    Ref stream = Ref::steal(entry.output ? maker.open_output() : maker.open_input());
+    if (!stream || PySys_SetObject(PyUnicode_AsUTF8(name), stream.get()) < 0) {
+      stop_start_up("cannot open the null device for a missing standard stream");
+    }
+    if (entry.output) redirect_process_handle(stream.get(), entry.handle);
+  }
+}
+
+}  // namespace launcher

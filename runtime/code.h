@@ -1,0 +1,22 @@
+// Code objects without bytecode: they give compiled functions and module
+// bodies their names, parameter names, first lines and file for frames,
+// tracebacks and introspection.
+#pragma once
+
+#include <Python.h>
+
+namespace runtime {
+
+struct CodeSpec {
+  PyObject* name;        // borrowed, e.g. a constant
+  int parameter_count;   // positional parameters
+  int flags;             // CO_* flags
+  PyObject* varnames;    // borrowed tuple: parameters first, then locals
+  PyObject* filename;    // borrowed
+  int first_line;
+};
+
+// New reference, or null with an exception set.
+PyCodeObject* make_code(const CodeSpec& spec);
+
+}  // namespace runtime

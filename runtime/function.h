@@ -1,0 +1,28 @@
+// The compiled-function constructor. A compiled function is a subtype of the
+// runtime's function type whose call runs native code.
+#pragma once
+
+#include <Python.h>
+
+namespace runtime {
+
+// Called with exactly co_argcount positional arguments (borrowed). Returns a
+// new reference, or null with an exception set.
+using NativeImpl = PyObject* (*)(PyObject* function, PyObject* const* args);
+
+struct FunctionSpec {
+  NativeImpl impl;
+  PyObject* name;      // borrowed; also the qualified name
+  PyCodeObject* code;  // borrowed
+  PyObject* module;    // borrowed module object: globals and __module__
+  PyObject* doc;       // borrowed, may be null (None)
+  PyObject* defaults;  // borrowed tuple, may be null
+};
+
+// New reference, or null with an exception set.
+PyObject* make_function(const FunctionSpec& spec);
+
+PyTypeObject* compiled_function_type();
+PyTypeObject* compiled_method_type();
+
+}  // namespace runtime

@@ -1,0 +1,45 @@
+// What the launcher's start-up sequence asks of the compiled-module runtime.
+// Each function returns 0, or -1 with a runtime exception set, unless it says
+// otherwise.
+#pragma once
+
+#include <Python.h>
+
+namespace runtime {
+
+// Deep-copy table; import and keep builtins; give the builtins module the
+// class "compiled_module", whose attribute assignment refreshes the kept
+// open, __import__ and print.
+int prepare_compiled_runtime();
+
+// Looks up type, len, range, repr, int, iter (in this order), then open,
+// __import__ and print, in the builtins dictionary and keeps them. A missing
+// name fails with no exception set.
+int keep_builtins();
+
+// Readies the twelve compiled object types, in their fixed order.
+int ready_compiled_types();
+
+// Takes the default __init__/__iter__ slots from two throw-away classes,
+// patches the comparison of `type` so compiled types compare equal to the
+// runtime's own, and makes freed tracebacks reusable.
+int adjust_runtime();
+
+// Readies the module-loader and resource-reader types and inserts the finder
+// at sys.meta_path[2] (or at the end of a shorter list). Runs once.
+int register_finder();
+
+// Replaces inspect.getgeneratorstate / getcoroutinestate by versions that
+// know compiled generators and coroutines.
+int patch_inspect(PyObject* inspect_module);
+// Replaces types.coroutine by a version that marks compiled generator
+// functions as iterable coroutines.
+int patch_types(PyObject* types_module);
+// Makes types._GeneratorWrapper recognise compiled generators; the helper
+// module it runs is removed from sys.modules again.
+int patch_generator_wrapper();
+
+// The module-loader type, stored by module bodies as __loader__.
+PyTypeObject* module_loader_type();
+
+}  // namespace runtime

@@ -1,0 +1,189 @@
+"""Start-up of the launcher, seen from outside the process."""
+import json
+import os
+import signal
+import subprocess
+import unittest
+
+from harness import (CONSTANTS_BLOB, EXECUTABLE, MODULE_SOURCE_PATH, PROBE, RUNTIME_EXECUTABLE,
+                     RUNTIME_HOME, Install)
+
+# Written by the probe module into the file named by its first argument.
+RECORD_STATE = """
+import builtins, inspect, json, os, sys, types
+
+def caller_of_import():
+    # Past this module's own frame and the import machinery's.
+    frame = sys._getframe(1).f_back
+    while frame is not None and frame.f_code.co_filename.startswith("<frozen "):
+        frame = frame.f_back
+    return None if frame is None else [frame.f_code.co_name, frame.f_code.co_filename, frame.f_lineno]
+
+def stream(s):
+    return None if s is None else {
+        "type": type(s).__name__, "encoding": s.encoding,
+        "write_through": getattr(s, "write_through", None),
+        "line_buffering": s.line_buffering, "name": getattr(s.buffer, "name", None)}
+
+main = sys.modules["__main__"]
+state = {
+    "argv": sys.argv,
+    "path0": sys.path[0],
+    "meta_path_2": type(sys.meta_path[2]).__name__,
+    "no_site": sys.flags.no_site,
+    "executable": sys.executable,
+    "prefixes": [sys.prefix, sys.exec_prefix, sys.base_prefix, sys.base_exec_prefix],
+    "site_imported": "site" in sys.modules,
+    "dist_packages": [p for p in sys.path if p.endswith("dist-packages")],
+    "types_patch_module": "torvex_types_patch" in sys.modules,
+    "main_globals": sorted(main.__dict__),
+    "main_name": main.__name__,
+    "caller": caller_of_import(),
+    "builtins_class": type(builtins).__name__,
+    "getgeneratorstate": type(inspect.getgeneratorstate).__name__,
+    "coroutine": type(types.coroutine).__name__,
+    "generator_wrapper": types._GeneratorWrapper.__name__,
+    "streams": [stream(sys.stdin), stream(sys.stdout), stream(sys.stderr)],
+    "fd_targets": [os.readlink("/proc/self/fd/%d" % fd) for fd in (1, 2)],
+}
+print("console output goes somewhere without error")
+with open(sys.argv[1], "w") as f:
+    json.dump(state, f)
+"""
+
+
+class ProbeCase(unittest.TestCase):
+    def setUp(self):
+        self.install = Install(PROBE)
+        self.addCleanup(self.install.cleanup)
+
+    def record(self, *extra_args, **run_args):
+        self.install.add_module("dove_probe", RECORD_STATE)
+        out = self.install.file("state.json")
+        result = self.install.run(out, *extra_args, **run_args)
+        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        with open(out) as f:
+            return json.load(f), result
+
+
+class StartUpState(ProbeCase):
+    def test_state_after_start_up(self):
+        state, result = self.record("a b", "--help", "-c", "ünï")
+        self.assertEqual(state["argv"],
+                         [self.install.path, self.install.file("state.json"), "a b", "--help", "-c", "ünï"])
+        self.assertEqual(state["path0"], self.install.dir)
+        self.assertEqual(state["meta_path_2"], "torvex_module_loader")
+        self.assertEqual(state["no_site"], 0)
+        self.assertEqual(state["executable"], RUNTIME_EXECUTABLE)
+        self.assertEqual(state["prefixes"], [RUNTIME_HOME] * 4)
+        self.assertTrue(state["site_imported"])
+        self.assertIn("/usr/lib/python3/dist-packages", state["dist_packages"])
+        self.assertFalse(state["types_patch_module"])
+        self.assertEqual(state["main_name"], "__main__")
+        self.assertEqual(state["main_globals"],
+                         ["__doc__", "__loader__", "__name__", "__package__", "__spec__"])
+        self.assertEqual(state["builtins_class"], "compiled_module")
+        self.assertEqual(state["getgeneratorstate"], "builtin_function_or_method")
+        self.assertEqual(state["coroutine"], "builtin_function_or_method")
+        self.assertEqual(state["generator_wrapper"], "GeneratorWrapperEnhanced")
+
+    def test_python_code_sees_the_module_frame_and_its_line(self):
+        state, _ = self.record()
+        self.assertEqual(state["caller"], ["<module>", MODULE_SOURCE_PATH, 1])
+
+    def test_valid_standard_streams_are_left_alone(self):
+        state, result = self.record()
+        self.assertEqual([s["name"] for s in state["streams"]], ["<stdin>", "<stdout>", "<stderr>"])
+        self.assertIn(b"console output goes somewhere without error", result.stdout)
+
+    def test_closed_streams_become_null_device_streams(self):
+        def close_standard_descriptors():
+            for fd in (0, 1, 2):
+                os.close(fd)
+        state, _ = self.record(preexec_fn=close_standard_descriptors, capture_output=False)
+        stdin, stdout, stderr = state["streams"]
+        self.assertEqual((stdin["type"], stdin["encoding"], stdin["line_buffering"], stdin["name"]),
+                         ("TextIOWrapper", "utf-8", True, "/dev/null"))
+        for out in (stdout, stderr):
+            self.assertEqual((out["type"], out["encoding"], out["write_through"], out["name"]),
+                             ("TextIOWrapper", "utf-8", True, "/dev/null"))
+        self.assertEqual(state["fd_targets"], ["/dev/null", "/dev/null"])
+
+
+class ExitStatus(ProbeCase):
+    def run_module(self, source):
+        self.install.add_module("dove_probe", source)
+        return self.install.run()
+
+    def test_system_exit_codes(self):
+        cases = [("0", 0, b""), ("3", 3, b""), ("None", 0, b""), ("'x'", 1, b"x\n")]
+        for code, status, stderr in cases:
+            with self.subTest(code=code):
+                result = self.run_module("raise SystemExit(%s)\n" % code)
+                self.assertEqual(result.returncode, status)
+                self.assertEqual(result.stderr, stderr)
+
+    def test_other_exception_prints_traceback_and_exits_1(self):
+        result = self.run_module("raise ValueError('boom')\n")
+        self.assertEqual(result.returncode, 1)
+        err = result.stderr.decode()
+        self.assertTrue(err.startswith("Traceback (most recent call last):\n"), err)
+        self.assertIn('  File "%s", line 1, in <module>\n' % MODULE_SOURCE_PATH, err)
+        self.assertIn("dove_probe.py", err)
+        self.assertTrue(err.endswith("ValueError: boom\n"), err)
+
+    def test_leading_import_machinery_entries_are_dropped(self):
+        # Importing a compiled module whose body fails leaves the import
+        # machinery's frames in front of the body's own entry.
+        result = self.run_module("bare_import = 'dove_probe_failing'\n")
+        self.assertEqual(result.returncode, 1)
+        lines = result.stderr.decode().splitlines()
+        self.assertEqual(lines[0], "Traceback (most recent call last):")
+        self.assertEqual(lines[1], '  File "%s", line 7, in <module>' % MODULE_SOURCE_PATH)
+        self.assertEqual(lines[-1], "RuntimeError: compiled module body failed")
+
+    def test_missing_probe_module_fails_at_its_line(self):
+        result = self.install.run()
+        self.assertEqual(result.returncode, 1)
+        err = result.stderr.decode()
+        self.assertIn('  File "%s", line 1, in <module>\n' % MODULE_SOURCE_PATH, err)
+        self.assertTrue(err.endswith("ModuleNotFoundError: No module named 'dove_probe'\n"), err)
+
+
+class Program(unittest.TestCase):
+    def setUp(self):
+        self.install = Install(EXECUTABLE)
+        self.addCleanup(self.install.cleanup)
+
+    def test_starts_and_exits_0_without_output(self):
+        result = self.install.run()
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
+
+    def test_verbose_switch_reports_the_finder_before_site(self):
+        result = self.install.run(env={"PYTHONVERBOSE": "1"})
+        self.assertEqual(result.returncode, 0)
+        err = result.stderr.decode()
+        setup = err.index("Setup torvex compiled module/bytecode/extension importer.\n")
+        self.assertLess(setup, err.index("import 'site'"))
+        self.assertIn("Loaded __main__\n", err)
+
+    def test_damaged_constants_blob_aborts(self):
+        with open(CONSTANTS_BLOB, "rb") as f:
+            blob = f.read()
+        with open(self.install.path, "rb") as f:
+            image = bytearray(f.read())
+        offset = image.find(blob)
+        self.assertGreaterEqual(offset, 0, "blob not found in the executable")
+        for name, position in (("check value", 0), ("section area", 8 + len(blob) // 2)):
+            with self.subTest(byte=name):
+                damaged = bytearray(image)
+                damaged[offset + position] ^= 0x01
+                with open(self.install.path, "wb") as f:
+                    f.write(damaged)
+                result = self.install.run()
+                self.assertEqual(result.returncode, -signal.SIGABRT)
+                self.assertEqual(result.stdout, b"Error, corrupted constants object\n")
+
+
+if __name__ == "__main__":
+    unittest.main()
