@@ -11,8 +11,8 @@ namespace {
 using constants::Global;
 using constants::Main;
 
-constexpr int function_flags = CO_OPTIMIZED | CO_NEWLOCALS | CO_NOFREE;
-constexpr int module_flags = CO_NOFREE;
+constexpr int function_flags = CO_OPTIMIZED | CO_NEWLOCALS | runtime::code_flag_no_free;
+constexpr int module_flags = runtime::code_flag_no_free;
 
 PyCodeObject* make(Main name, int parameters, int flags, PyObject* varnames, int first_line) {
   runtime::CodeSpec spec{constants::get(name), parameters, flags, varnames,

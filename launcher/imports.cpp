@@ -38,8 +38,9 @@ void register_finder() {
 }
 
 void init_warnings() {
-  Ref warnings = Ref::steal(_PyWarnings_Init());
-  if (!warnings) stop_start_up("cannot initialise the warnings machinery");
+  // The result is the runtime's static definition of the _warnings module,
+  // not a new reference: it is only checked.
+  if (_PyWarnings_Init() == nullptr) stop_start_up("cannot initialise the warnings machinery");
 }
 
 void import_site_inspect_types() {

@@ -7,6 +7,10 @@
 
 namespace runtime {
 
+// The flag for code without free or cell variables; the 3.11 headers no
+// longer name it, but the runtime keeps its meaning for code objects.
+inline constexpr int code_flag_no_free = 0x0040;
+
 struct CodeSpec {
   PyObject* name;        // borrowed, e.g. a constant
   int parameter_count;   // positional parameters

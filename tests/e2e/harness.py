@@ -32,8 +32,9 @@ class Install:
     def run(self, *args, env=None, timeout=60, **kwargs):
         full_env = dict(os.environ)
         full_env.update(env or {})
-        return subprocess.run([self.path, *args], capture_output=True, env=full_env,
-                              timeout=timeout, cwd=self.dir, **kwargs)
+        kwargs.setdefault("capture_output", True)
+        return subprocess.run([self.path, *args], env=full_env, timeout=timeout, cwd=self.dir,
+                              **kwargs)
 
     def cleanup(self):
         self._dir.cleanup()

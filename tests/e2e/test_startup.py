@@ -29,7 +29,7 @@ main = sys.modules["__main__"]
 state = {
     "argv": sys.argv,
     "path0": sys.path[0],
-    "meta_path_2": type(sys.meta_path[2]).__name__,
+    "meta_path": [getattr(f, "__name__", type(f).__name__) for f in sys.meta_path],
     "no_site": sys.flags.no_site,
     "executable": sys.executable,
     "prefixes": [sys.prefix, sys.exec_prefix, sys.base_prefix, sys.base_exec_prefix],
@@ -61,7 +61,7 @@ class ProbeCase(unittest.TestCase):
         self.install.add_module("dove_probe", RECORD_STATE)
         out = self.install.file("state.json")
         result = self.install.run(out, *extra_args, **run_args)
-        self.assertEqual(result.returncode, 0, result.stderr.decode())
+        self.assertEqual(result.returncode, 0, (result.stderr or b"").decode())
         with open(out) as f:
             return json.load(f), result
 
@@ -72,7 +72,11 @@ class StartUpState(ProbeCase):
         self.assertEqual(state["argv"],
                          [self.install.path, self.install.file("state.json"), "a b", "--help", "-c", "ünï"])
         self.assertEqual(state["path0"], self.install.dir)
-        self.assertEqual(state["meta_path_2"], "torvex_module_loader")
+        # Index 2 when installed; a .pth file run by site (setuptools' shim on
+        # Debian) may put a finder of its own in front.
+        shims = ["DistutilsMetaFinder"]
+        self.assertEqual([f for f in state["meta_path"] if f not in shims],
+                         ["BuiltinImporter", "FrozenImporter", "torvex_module_loader", "PathFinder"])
         self.assertEqual(state["no_site"], 0)
         self.assertEqual(state["executable"], RUNTIME_EXECUTABLE)
         self.assertEqual(state["prefixes"], [RUNTIME_HOME] * 4)

@@ -24,7 +24,7 @@ PyObject* fail(runtime::Frame& frame) {
 
 PyObject* probe_body(PyObject* module, const runtime::CompiledModule*) {
   PyObject* globals = PyModule_GetDict(module);
-  runtime::CodeSpec spec{constants::get(constants::Main::name_module), 0, CO_NOFREE,
+  runtime::CodeSpec spec{constants::get(constants::Main::name_module), 0, runtime::code_flag_no_free,
                          constants::get(constants::Global::empty_tuple),
                          constants::get(constants::Main::module_source_path), 1};
   Ref code = Ref::steal(reinterpret_cast<PyObject*>(runtime::make_code(spec)));
@@ -52,7 +52,7 @@ PyObject* probe_body(PyObject* module, const runtime::CompiledModule*) {
 // A compiled module that the finder serves: its body fails at line 7.
 PyObject* failing_body(PyObject* module, const runtime::CompiledModule*) {
   PyObject* globals = PyModule_GetDict(module);
-  runtime::CodeSpec spec{constants::get(constants::Main::name_module), 0, CO_NOFREE,
+  runtime::CodeSpec spec{constants::get(constants::Main::name_module), 0, runtime::code_flag_no_free,
                          constants::get(constants::Global::empty_tuple),
                          constants::get(constants::Main::module_source_path), 1};
   Ref code = Ref::steal(reinterpret_cast<PyObject*>(runtime::make_code(spec)));

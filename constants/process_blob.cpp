@@ -1,0 +1,44 @@
+// The program's own blob, linked into the executable as a resource. Only this
+// file refers to the resource functions, so code that brings its own blob
+// (the unit tests) links without them.
+#include <cstdint>
+
+#include "constants/loader.h"
+#include "constants/report.h"
+#include "platform/resources.h"
+
+namespace constants {
+namespace {
+
+constexpr std::uintptr_t constants_resource_id = 3;
+
+PyObject* kept_builtins_module = nullptr;
+PyObject* kept_version_info = nullptr;
+
+std::span<const std::uint8_t> executable_blob() {
+  using namespace platform;
+  HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(constants_resource_id), MAKEINTRESOURCEA(RT_RCDATA));
+  const void* data = resource != nullptr ? LockResource(LoadResource(nullptr, resource)) : nullptr;
+  if (data == nullptr) abort_with_line("Error, missing constants object");
+  return {static_cast<const std::uint8_t*>(data), SizeofResource(nullptr, resource)};
+}
+
+BlobLoader& process_loader() {
+  // Never destroyed: its sharing tables hold runtime objects, and at exit the
+  // runtime may be finalized already.
+  static BlobLoader* loader = new BlobLoader(executable_blob(), kept_builtins_module, kept_version_info);
+  return *loader;
+}
+
+}  // namespace
+
+void set_runtime_objects(PyObject* builtins_module, PyObject* version_info) {
+  kept_builtins_module = builtins_module;
+  kept_version_info = version_info;
+}
+
+const std::uint8_t* load_section(PyObject** table, const char* name) {
+  return process_loader().load_section(table, name);
+}
+
+}  // namespace constants

@@ -1,0 +1,10 @@
+#include "runtime/kept.h"
+
+namespace runtime {
+
+Kept& kept() {
+  static Kept storage;
+  return storage;
+}
+
+}  // namespace runtime
