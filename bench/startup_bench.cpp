@@ -1,14 +1,16 @@
 // Start-up cost: the loader's time for the program's constants blob, and the
-// whole-process time of dove against the bare runtime importing what the
-// launcher imports. Goals: the blob decodes in under 100 us; dove costs at
-// most 10 % more than the baseline process.
+// whole-process time of dove against the runtime's own interpreter importing
+// what the launcher imports (the baseline) and against a plain embedding of
+// the same runtime library. Goals: the blob decodes in under 100 us; dove
+// costs at most 10 % more than the baseline process.
 #include <Python.h>
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -43,54 +45,57 @@ void BM_DecodeProgramBlob(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeProgramBlob)->Unit(benchmark::kMicrosecond);
 
-void spawn_and_wait(benchmark::State& state, std::vector<std::string> command) {
+// Whole-process time of one run of `command`, in milliseconds; negative if
+// the process could not start or failed.
+double run_process_ms(const std::vector<std::string>& command) {
   std::vector<char*> argv;
-  for (auto& part : command) argv.push_back(part.data());
+  for (const auto& part : command) argv.push_back(const_cast<char*>(part.c_str()));
   argv.push_back(nullptr);
+  auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  return std::chrono::duration<double, std::milli>(elapsed).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// The processes take turns, so that a slow spell of the machine falls on
+// all of them alike; medians keep single outliers out.
+void BM_ProcessStartUp(benchmark::State& state) {
+  const std::vector<std::vector<std::string>> commands = {
+      {DOVE_EXECUTABLE},
+      {DOVE_RUNTIME_EXECUTABLE, "-c", "import site, inspect, types"},
+      {DOVE_PLAIN_EMBED},
+  };
+  std::vector<std::vector<double>> times(commands.size());
+  std::size_t turn = 0;
   for (auto _ : state) {
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-      state.SkipWithError("cannot start the process");
-      return;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      std::size_t which = (turn + i) % commands.size();
+      double ms = run_process_ms(commands[which]);
+      if (ms < 0) {
+        state.SkipWithError("a process failed");
+        return;
+      }
+      times[which].push_back(ms);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("the process failed");
-      return;
-    }
+    ++turn;
   }
+  double dove = median(times[0]), baseline = median(times[1]), plain = median(times[2]);
+  state.counters["dove_ms"] = dove;
+  state.counters["baseline_ms"] = baseline;
+  state.counters["plain_embed_ms"] = plain;
+  state.counters["vs_baseline_pct"] = 100.0 * (dove / baseline - 1.0);
+  state.counters["vs_plain_embed_pct"] = 100.0 * (dove / plain - 1.0);
 }
-
-void BM_DoveProcess(benchmark::State& state) { spawn_and_wait(state, {DOVE_EXECUTABLE}); }
-void BM_RuntimeBaselineProcess(benchmark::State& state) {
-  spawn_and_wait(state, {DOVE_RUNTIME_EXECUTABLE, "-c", "import site, inspect, types"});
-}
-BENCHMARK(BM_DoveProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_RuntimeBaselineProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-
-// Prints the comparison with the baseline after the usual table.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      const std::string name = run.benchmark_name();
-      if (name.starts_with("BM_DoveProcess")) dove_ = run.GetAdjustedRealTime();
-      if (name.starts_with("BM_RuntimeBaselineProcess")) baseline_ = run.GetAdjustedRealTime();
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    if (dove_ > 0 && baseline_ > 0) {
-      std::printf("dove process vs runtime baseline: %+.1f %%\n", 100.0 * (dove_ / baseline_ - 1.0));
-    }
-  }
-
- private:
-  double dove_ = 0;
-  double baseline_ = 0;
-};
+BENCHMARK(BM_ProcessStartUp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(60);
 
 }  // namespace
 
@@ -101,8 +106,7 @@ int main(int argc, char** argv) {
   Py_InitializeFromConfig(&config);
   PyConfig_Clear(&config);
   benchmark::Initialize(&argc, argv);
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
 }
