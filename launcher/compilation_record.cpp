@@ -2,6 +2,7 @@
 // runtime, stored by module bodies as __compiled__.
 #include <Python.h>
 
+#include "constants/slots.h"
 #include "launcher/steps.h"
 #include "runtime/kept.h"
 
@@ -31,7 +32,8 @@ PyTypeObject record_type;
 // Fills the six fields; returns -1 with an exception set on failure.
 int fill_record(PyObject* record) {
   PyObject* values[] = {PyLong_FromLong(1), PyLong_FromLong(4), PyLong_FromLong(8),
-                        PyUnicode_FromString("release"), Py_NewRef(Py_False), Py_NewRef(Py_False)};
+                        Py_NewRef(constants::get(constants::Global::text_release)), Py_NewRef(Py_False),
+                        Py_NewRef(Py_False)};
   int result = 0;
   for (Py_ssize_t i = 0; i < 6; ++i) {
     if (values[i] == nullptr) {

@@ -67,7 +67,7 @@ void keep_builtins() {
 void enable_site() {
   // site performs its path set-up on import only when sys.flags.no_site is 0;
   // initialisation left it at 1.
-  PyObject* flags = PySys_GetObject("flags");  // borrowed
+  PyObject* flags = PySys_GetObject(PyUnicode_AsUTF8(constants::get(constants::Global::name_flags)));  // borrowed
   if (flags == nullptr) stop_start_up("sys.flags is missing");
   constexpr Py_ssize_t no_site_field = 6;
   // SetItem overwrites the field without releasing it: the field's own

@@ -22,7 +22,8 @@ struct NullStreamMaker {
   Ref text_io_wrapper;    // looked up once, on first need
 
   PyObject* open_input() {
-    return PyObject_CallFunction(runtime::kept().builtin_open, "OsiO", null_device, "r", 1, encoding);
+    return PyObject_CallFunctionObjArgs(runtime::kept().builtin_open, null_device, constants::get(Global::mode_read),
+                                        constants::get(Global::int_1), encoding, nullptr);
   }
 
   // An unbuffered byte stream in a write-through text wrapper.
@@ -33,7 +34,9 @@ struct NullStreamMaker {
       text_io_wrapper = Ref::steal(PyObject_GetAttr(io.get(), constants::get(Global::name_textiowrapper)));
       if (!text_io_wrapper) return nullptr;
     }
-    Ref raw = Ref::steal(PyObject_CallFunction(runtime::kept().builtin_open, "Osi", null_device, "wb", 0));
+    Ref raw = Ref::steal(PyObject_CallFunctionObjArgs(runtime::kept().builtin_open, null_device,
+                                                      constants::get(Global::mode_write_bytes),
+                                                      constants::get(Global::int_0), nullptr));
     if (!raw) return nullptr;
     return PyObject_CallFunctionObjArgs(text_io_wrapper.get(), raw.get(), encoding, Py_None, Py_None,
                                         Py_False, Py_True, nullptr);

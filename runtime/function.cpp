@@ -76,8 +76,11 @@ int parameter_count(CompiledFunction* function) {
 }
 
 PyObject* wrong_argument_count(CompiledFunction* function, Py_ssize_t given) {
-  PyErr_Format(PyExc_TypeError, "%U() takes %d positional arguments but %zd were given",
-               function->base.func_name, parameter_count(function), given);
+  // Worded as the runtime words it for its own functions.
+  int expected = parameter_count(function);
+  PyErr_Format(PyExc_TypeError, "%U() takes %d positional argument%s but %zd %s given",
+               function->base.func_name, expected, expected == 1 ? "" : "s", given,
+               given == 1 ? "was" : "were");
   return nullptr;
 }
 
