@@ -22,12 +22,17 @@ PyObject* fail(runtime::Frame& frame) {
   return nullptr;
 }
 
-PyObject* probe_body(PyObject* module, const runtime::CompiledModule*) {
-  PyObject* globals = PyModule_GetDict(module);
+// A code object for a module body, named as the application's.
+Ref module_code() {
   runtime::CodeSpec spec{constants::get(constants::Main::name_module), 0, runtime::code_flag_no_free,
                          constants::get(constants::Global::empty_tuple),
                          constants::get(constants::Main::module_source_path), 1};
-  Ref code = Ref::steal(reinterpret_cast<PyObject*>(runtime::make_code(spec)));
+  return Ref::steal(reinterpret_cast<PyObject*>(runtime::make_code(spec)));
+}
+
+PyObject* probe_body(PyObject* module, const runtime::CompiledModule*) {
+  PyObject* globals = PyModule_GetDict(module);
+  Ref code = module_code();
   if (!code) return nullptr;
   runtime::Frame frame(reinterpret_cast<PyCodeObject*>(code.get()), globals, globals);
   if (!frame.valid()) return nullptr;
@@ -52,10 +57,7 @@ PyObject* probe_body(PyObject* module, const runtime::CompiledModule*) {
 // A compiled module that the finder serves: its body fails at line 7.
 PyObject* failing_body(PyObject* module, const runtime::CompiledModule*) {
   PyObject* globals = PyModule_GetDict(module);
-  runtime::CodeSpec spec{constants::get(constants::Main::name_module), 0, runtime::code_flag_no_free,
-                         constants::get(constants::Global::empty_tuple),
-                         constants::get(constants::Main::module_source_path), 1};
-  Ref code = Ref::steal(reinterpret_cast<PyObject*>(runtime::make_code(spec)));
+  Ref code = module_code();
   if (!code) return nullptr;
   runtime::Frame frame(reinterpret_cast<PyCodeObject*>(code.get()), globals, globals);
   if (!frame.valid()) return nullptr;
