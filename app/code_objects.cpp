@@ -15,9 +15,9 @@ constexpr int function_flags = CO_OPTIMIZED | CO_NEWLOCALS | runtime::code_flag_
 constexpr int module_flags = runtime::code_flag_no_free;
 
 PyCodeObject* make(Main name, int parameters, int flags, PyObject* varnames, int first_line) {
-  runtime::CodeSpec spec{constants::get(name), parameters, flags, varnames,
+  runtime::CodeSpec shape{constants::get(name), parameters, flags, varnames,
                          constants::get(Main::module_source_path), first_line};
-  PyCodeObject* code = runtime::make_code(spec);
+  PyCodeObject* code = runtime::make_code(shape);
   if (code == nullptr) PyErr_PrintEx(0);
   return code;
 }

@@ -48,15 +48,15 @@ void drop_leading_bootstrap_entries() {
 }
 
 void clear_spec_initializing(PyObject* module) {
-  Ref spec = Ref::steal(PyObject_GetAttr(module, constants::get(Global::name_dunder_spec)));
-  if (!spec) {
+  Ref module_spec = Ref::steal(PyObject_GetAttr(module, constants::get(Global::name_dunder_spec)));
+  if (!module_spec) {
     PyErr_Clear();
     return;
   }
-  if (spec.get() == Py_None || !PyObject_HasAttr(spec.get(), constants::get(Global::name_initializing))) {
+  if (module_spec.get() == Py_None || !PyObject_HasAttr(module_spec.get(), constants::get(Global::name_initializing))) {
     return;
   }
-  if (PyObject_SetAttr(spec.get(), constants::get(Global::name_initializing), Py_False) < 0) return;
+  if (PyObject_SetAttr(module_spec.get(), constants::get(Global::name_initializing), Py_False) < 0) return;
 }
 
 // The module object of __main__ after its body ran, or null with an

@@ -19,7 +19,7 @@ constexpr char no_location_entry[] = "\xf8";
 
 }  // namespace
 
-PyCodeObject* make_code(const CodeSpec& spec) {
+PyCodeObject* make_code(const CodeSpec& shape) {
   PyObject* empty_tuple = constants::get(constants::Global::empty_tuple);
   PyObject* empty_bytes = constants::get(constants::Global::empty_bytes);
   Ref bytecode = Ref::steal(PyBytes_FromStringAndSize(resume_instruction, 2));
@@ -27,11 +27,11 @@ PyCodeObject* make_code(const CodeSpec& spec) {
   if (!bytecode || !line_table) {
     return nullptr;
   }
-  int local_count = static_cast<int>(PyTuple_GET_SIZE(spec.varnames));
-  return PyCode_NewWithPosOnlyArgs(spec.parameter_count, 0, 0, local_count, 0, spec.flags,
-                                   bytecode.get(), empty_tuple, empty_tuple, spec.varnames,
-                                   empty_tuple, empty_tuple, spec.filename, spec.name, spec.name,
-                                   spec.first_line, line_table.get(), empty_bytes);
+  int local_count = static_cast<int>(PyTuple_GET_SIZE(shape.varnames));
+  return PyCode_NewWithPosOnlyArgs(shape.parameter_count, 0, 0, local_count, 0, shape.flags,
+                                   bytecode.get(), empty_tuple, empty_tuple, shape.varnames,
+                                   empty_tuple, empty_tuple, shape.filename, shape.name, shape.name,
+                                   shape.first_line, line_table.get(), empty_bytes);
 }
 
 }  // namespace runtime

@@ -21,6 +21,6 @@ struct CodeSpec {
 };
 
 // New reference, or null with an exception set.
-PyCodeObject* make_code(const CodeSpec& spec);
+PyCodeObject* make_code(const CodeSpec& shape);
 
 }  // namespace runtime

@@ -215,8 +215,8 @@ PyObject* module_name_of(PyObject* globals) {
 PyTypeObject* compiled_function_type() { return &function_type; }
 PyTypeObject* compiled_method_type() { return &method_type; }
 
-PyObject* make_function(const FunctionSpec& spec) {
-  PyObject* globals = PyModule_GetDict(spec.module);
+PyObject* make_function(const FunctionSpec& shape) {
+  PyObject* globals = PyModule_GetDict(shape.module);
   PyObject* builtins = kept().builtins_dict;
   if (globals == nullptr) {
     return nullptr;
@@ -236,20 +236,20 @@ PyObject* make_function(const FunctionSpec& spec) {
   PyFunctionObject& base = function->base;
   base.func_globals = Py_NewRef(globals);
   base.func_builtins = Py_NewRef(builtins);
-  base.func_name = Py_NewRef(spec.name);
-  base.func_qualname = Py_NewRef(spec.name);
-  base.func_code = Py_NewRef(reinterpret_cast<PyObject*>(spec.code));
-  base.func_defaults = Py_XNewRef(spec.defaults);
+  base.func_name = Py_NewRef(shape.name);
+  base.func_qualname = Py_NewRef(shape.name);
+  base.func_code = Py_NewRef(reinterpret_cast<PyObject*>(shape.code));
+  base.func_defaults = Py_XNewRef(shape.defaults);
   base.func_kwdefaults = nullptr;
   base.func_closure = nullptr;
-  base.func_doc = Py_NewRef(spec.doc != nullptr ? spec.doc : Py_None);
+  base.func_doc = Py_NewRef(shape.doc != nullptr ? shape.doc : Py_None);
   base.func_dict = nullptr;
   base.func_weakreflist = nullptr;
   base.func_module = module_name.release();
   base.func_annotations = nullptr;
   base.vectorcall = call_function;
   base.func_version = 0;
-  function->impl = spec.impl;
+  function->impl = shape.impl;
   PyObject_GC_Track(function);
   return reinterpret_cast<PyObject*>(function);
 }

@@ -20,7 +20,7 @@ struct FunctionSpec {
 };
 
 // New reference, or null with an exception set.
-PyObject* make_function(const FunctionSpec& spec);
+PyObject* make_function(const FunctionSpec& shape);
 
 PyTypeObject* compiled_function_type();
 PyTypeObject* compiled_method_type();

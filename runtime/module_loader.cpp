@@ -30,7 +30,7 @@ PyObject* module_spec_class = nullptr;
 PyObject* spec_keywords = nullptr;
 
 PyObject* find_spec(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* create_module(PyObject* self, PyObject* spec);
+PyObject* create_module(PyObject* self, PyObject* module_spec);
 PyObject* exec_module(PyObject* self, PyObject* module);
 PyObject* get_resource_reader(PyObject* self, PyObject* name);
 void dealloc_loader(PyObject* self);

@@ -54,11 +54,11 @@ PyObject* package_from_name(PyObject* dict) {
 }
 
 PyObject* package_from_spec(PyObject* dict) {
-  PyObject* spec = PyDict_GetItemWithError(dict, constant(Global::name_dunder_spec));
-  if (spec == nullptr || spec == Py_None) {
+  PyObject* shape = PyDict_GetItemWithError(dict, constant(Global::name_dunder_spec));
+  if (shape == nullptr || shape == Py_None) {
     return nullptr;
   }
-  return attribute_if_present(spec, constant(Global::name_parent));
+  return attribute_if_present(shape, constant(Global::name_parent));
 }
 
 // The package `module` belongs to, as the import system works it out:

@@ -24,10 +24,10 @@ PyObject* fail(runtime::Frame& frame) {
 
 // A code object for a module body, named as the application's.
 Ref module_code() {
-  runtime::CodeSpec spec{constants::get(constants::Main::name_module), 0, runtime::code_flag_no_free,
+  runtime::CodeSpec shape{constants::get(constants::Main::name_module), 0, runtime::code_flag_no_free,
                          constants::get(constants::Global::empty_tuple),
                          constants::get(constants::Main::module_source_path), 1};
-  return Ref::steal(reinterpret_cast<PyObject*>(runtime::make_code(spec)));
+  return Ref::steal(reinterpret_cast<PyObject*>(runtime::make_code(shape)));
 }
 
 PyObject* probe_body(PyObject* module, const runtime::CompiledModule*) {

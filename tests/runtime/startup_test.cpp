@@ -216,8 +216,8 @@ TEST(TypesPatchTest, MarksCompiledGeneratorFunctionsAndDelegates) {
   auto* code_object = reinterpret_cast<PyCodeObject*>(code.get());
   code_object->co_flags |= CO_GENERATOR;
   Ref name = Ref::steal(PyUnicode_InternFromString("numbers"));
-  runtime::FunctionSpec spec{not_called, name.get(), code_object, module.get(), nullptr, nullptr};
-  Ref function = Ref::steal(runtime::make_function(spec));
+  runtime::FunctionSpec shape{not_called, name.get(), code_object, module.get(), nullptr, nullptr};
+  Ref function = Ref::steal(runtime::make_function(shape));
   ASSERT_TRUE(function) << take_error_text();
   Ref globals = namespace_with("import types\ndef plain():\n    yield 1\n");
   PyDict_SetItemString(globals.get(), "compiled", function.get());

@@ -157,9 +157,9 @@ Ref new_code(const char* name, int parameter_count, const char* varnames, const 
   Ref names = Ref::steal(PyList_AsTuple(names_list.get()));
   Ref code_name = Ref::steal(PyUnicode_InternFromString(name));
   Ref file = Ref::steal(PyUnicode_FromString(filename));
-  runtime::CodeSpec spec{code_name.get(), parameter_count, CO_OPTIMIZED | CO_NEWLOCALS, names.get(),
+  runtime::CodeSpec shape{code_name.get(), parameter_count, CO_OPTIMIZED | CO_NEWLOCALS, names.get(),
                          file.get(), 10};
-  return Ref::steal(reinterpret_cast<PyObject*>(runtime::make_code(spec)));
+  return Ref::steal(reinterpret_cast<PyObject*>(runtime::make_code(shape)));
 }
 
 }  // namespace runtime_test
