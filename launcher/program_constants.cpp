@@ -9,6 +9,7 @@
 #include "runtime/kept.h"
 #include "runtime/ref.h"
 #include "runtime/startup.h"
+#include "runtime/sys_attributes.h"
 
 namespace launcher {
 
@@ -16,13 +17,8 @@ namespace {
 
 bool module_constants_loaded = false;
 
-// sys attributes are set through the module's dictionary, as PySys_SetObject
-// does, with the names from the constants.
 void set_sys_attribute(constants::Global name, PyObject* value) {
-  PyObject* sys_dict = PyModule_GetDict(PyImport_AddModule("sys"));  // borrowed
-  if (sys_dict == nullptr || PyDict_SetItem(sys_dict, constants::get(name), value) < 0) {
-    stop_start_up("cannot set a sys attribute");
-  }
+  if (runtime::set_sys_attribute(name, value) < 0) stop_start_up("cannot set a sys attribute");
 }
 
 }  // namespace
@@ -67,7 +63,7 @@ void keep_builtins() {
 void enable_site() {
   // site performs its path set-up on import only when sys.flags.no_site is 0;
   // initialisation left it at 1.
-  PyObject* flags = PySys_GetObject(PyUnicode_AsUTF8(constants::get(constants::Global::name_flags)));  // borrowed
+  PyObject* flags = runtime::sys_attribute(constants::Global::name_flags);  // borrowed
   if (flags == nullptr) stop_start_up("sys.flags is missing");
   constexpr Py_ssize_t no_site_field = 6;
   // SetItem overwrites the field without releasing it: the field's own

@@ -56,7 +56,8 @@ void clear_spec_initializing(PyObject* module) {
   if (module_spec.get() == Py_None || !PyObject_HasAttr(module_spec.get(), constants::get(Global::name_initializing))) {
     return;
   }
-  if (PyObject_SetAttr(module_spec.get(), constants::get(Global::name_initializing), Py_False) < 0) return;
+  // A failure stays pending for the caller.
+  (void)PyObject_SetAttr(module_spec.get(), constants::get(Global::name_initializing), Py_False);
 }
 
 // The module object of __main__ after its body ran, or null with an

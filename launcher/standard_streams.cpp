@@ -8,6 +8,7 @@
 #include "platform/std_handles.h"
 #include "runtime/kept.h"
 #include "runtime/ref.h"
+#include "runtime/sys_attributes.h"
 
 namespace launcher {
 
@@ -43,9 +44,11 @@ struct NullStreamMaker {
   }
 };
 
-bool stream_missing(PyObject* name) {
-  PyObject* stream = PySys_GetObject(PyUnicode_AsUTF8(name));  // borrowed
-  return stream == nullptr || stream == Py_None;
+// -1 with an exception set if sys cannot be read.
+int stream_missing(Global name) {
+  PyObject* stream = runtime::sys_attribute(name);  // borrowed
+  if (stream == nullptr) return PyErr_Occurred() ? -1 : 1;
+  return stream == Py_None;
 }
 
 // Native code writing to the process's standard handle writes to the null
@@ -77,10 +80,11 @@ void ensure_standard_streams() {
       {Global::name_stderr, true, platform::STD_ERROR_HANDLE},
   };
   for (const auto& entry : streams) {
-    PyObject* name = constants::get(entry.name);
-    if (!stream_missing(name)) continue;
+    int missing = stream_missing(entry.name);
+    if (missing < 0) stop_start_up("cannot read the standard streams");
+    if (!missing) continue;
     Ref stream = Ref::steal(entry.output ? maker.open_output() : maker.open_input());
-    if (!stream || PySys_SetObject(PyUnicode_AsUTF8(name), stream.get()) < 0) {
+    if (!stream || runtime::set_sys_attribute(entry.name, stream.get()) < 0) {
       stop_start_up("cannot open the null device for a missing standard stream");
     }
     if (entry.output) redirect_process_handle(stream.get(), entry.handle);

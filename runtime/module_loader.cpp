@@ -5,6 +5,7 @@
 #include "runtime/module_table.h"
 #include "runtime/ref.h"
 #include "runtime/startup.h"
+#include "runtime/sys_attributes.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -168,17 +169,6 @@ PyObject* is_resource(PyObject*, PyObject*) { Py_RETURN_FALSE; }
 
 PyObject* resource_contents(PyObject*, PyObject*) { return PyList_New(0); }
 
-PyObject* sys_attribute(Global name) {
-  PyObject* sys = PyDict_GetItemWithError(PyImport_GetModuleDict(), constants::get(Global::name_sys));
-  if (sys == nullptr) {
-    if (!PyErr_Occurred()) {
-      PyErr_SetString(PyExc_RuntimeError, "sys module not loaded");
-    }
-    return nullptr;
-  }
-  return PyObject_GetAttr(sys, constants::get(name));
-}
-
 int take_module_spec_class() {
   if (module_spec_class != nullptr) {
     return 0;
@@ -249,7 +239,10 @@ int register_finder() {
       take_module_spec_class() < 0) {
     return -1;
   }
-  Ref meta_path = Ref::steal(sys_attribute(Global::name_meta_path));
+  Ref meta_path = Ref::borrow(sys_attribute(Global::name_meta_path));
+  if (!meta_path && !PyErr_Occurred()) {
+    PyErr_SetString(PyExc_RuntimeError, "sys.meta_path is missing");
+  }
   if (!meta_path || insert_finder(meta_path.get()) < 0) {
     return -1;
   }
