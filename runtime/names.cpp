@@ -147,11 +147,16 @@ PyObject* load_global(PyObject* module_dict, PyObject* name) {
   return Py_XNewRef(value);
 }
 
-PyObject* import_module(PyObject* name, PyObject* globals, PyObject* fromlist) {
+PyObject* import_function() {
   PyObject* import = kept().builtin_import;
   if (import == nullptr) {
     exit_without_import();
   }
+  return import;
+}
+
+PyObject* import_module(PyObject* name, PyObject* globals, PyObject* fromlist) {
+  PyObject* import = import_function();
   PyObject* const args[] = {name, globals != nullptr ? globals : Py_None, Py_None,
                             fromlist != nullptr ? fromlist : Py_None, constant(Global::int_0)};
   return PyObject_Vectorcall(import, args, 5, nullptr);

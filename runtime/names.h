@@ -9,6 +9,10 @@ namespace runtime {
 // "name '%s' is not defined". New reference, or null with an exception set.
 PyObject* load_global(PyObject* module_dict, PyObject* name);
 
+// The builtin __import__ kept from builtins (borrowed). Without one the
+// pending error report is printed and the process exits with status 1.
+PyObject* import_function();
+
 // builtins.__import__(name, globals, None, fromlist, 0). `fromlist` may be
 // null (None). New reference, or null with an exception set.
 PyObject* import_module(PyObject* name, PyObject* globals, PyObject* fromlist);

@@ -9,7 +9,8 @@ packages=(
   cmake g++ make
   python3.11 libpython3.11-dev zlib1g-dev
   libgtest-dev libbenchmark-dev
-  xvfb xauth
+  python3-pandas python3-pyqt6 python3-pyqt5
+  xvfb xauth xdotool
 )
 
 missing=()

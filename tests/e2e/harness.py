@@ -1,4 +1,5 @@
 """Starting the built executables as a user would, in a folder of their own."""
+import json
 import os
 import shutil
 import subprocess
@@ -38,3 +39,40 @@ class Install:
 
     def cleanup(self):
         self._dir.cleanup()
+
+
+FORM_MODULE = os.environ.get("DOVE_FORM_MODULE")
+BOOTSTRAP_MODULE = os.environ.get("DOVE_BOOTSTRAP_MODULE")
+WINDOW_SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "window")
+
+
+class ProgramInstall(Install):
+    """The program as it is shipped: dove with the form module and the
+    bootstrap stand-in beside it. With `driven`, the form module is the test
+    suite's stand-in, which builds the real form under it and then runs the
+    test's driver (the module dove_driver) inside the event loop."""
+
+    def __init__(self, driven=True, form=True, bootstrap=True):
+        super().__init__(EXECUTABLE)
+        if bootstrap:
+            shutil.copy2(BOOTSTRAP_MODULE, self.file("pywin32_bootstrap.py"))
+        if form and driven:
+            shutil.copy2(FORM_MODULE, self.file("dove_real_form.py"))
+            shutil.copy2(os.path.join(WINDOW_SUPPORT, "driven_form.py"), self.file("UI_Main.py"))
+            shutil.copy2(os.path.join(WINDOW_SUPPORT, "dove_testing.py"), self.file("dove_testing.py"))
+        elif form:
+            shutil.copy2(FORM_MODULE, self.file("UI_Main.py"))
+        self.report_path = self.file("report.json")
+
+    def drive(self, driver_source, *args, env=None, timeout=60, **kwargs):
+        """Runs dove offscreen with `driver_source` as its driver; returns the
+        process result and the driver's report."""
+        self.add_module("dove_driver", driver_source)
+        full_env = {"QT_QPA_PLATFORM": "offscreen", "DOVE_TEST_REPORT": self.report_path}
+        full_env.update(env or {})
+        result = self.run(*args, env=full_env, timeout=timeout, **kwargs)
+        report = None
+        if os.path.exists(self.report_path):
+            with open(self.report_path, encoding="utf-8") as f:
+                report = json.load(f)
+        return result, report

@@ -1,0 +1,23 @@
+// The application's functions: native implementations that run as compiled
+// functions of __main__.
+#pragma once
+
+#include <Python.h>
+
+namespace app {
+
+enum class Function { change_info_file, save_data, browse_files, finish, lambda };
+
+// A new function object of `module` for `which`, with its name, code object
+// and docstring; null with an exception set.
+PyObject* make_function(Function which, PyObject* module);
+
+// Implementations. `function` is the compiled function being called; `args`
+// holds exactly as many arguments as its code object has parameters.
+PyObject* change_info_file(PyObject* function, PyObject* const* args);
+PyObject* save_data(PyObject* function, PyObject* const* args);
+PyObject* browse_files(PyObject* function, PyObject* const* args);
+PyObject* finish(PyObject* function, PyObject* const* args);
+PyObject* run_handler(PyObject* function, PyObject* const* args);
+
+}  // namespace app

@@ -1,0 +1,69 @@
+#include "app/handler_guard.h"
+
+#include "app/message_area.h"
+#include "app/statements.h"
+
+namespace app {
+
+namespace {
+
+using constants::Main;
+
+// The last line of the exception's traceback text: its type and message,
+// without the line end.
+Ref last_traceback_line(PyObject* type, PyObject* value) {
+  Ref traceback = Ref::steal(PyImport_Import(constants::get(Main::name_traceback)));
+  Ref lines = call(attribute(traceback, Main::name_format_exception_only), {type, value});
+  if (!lines) return Ref();
+  Py_ssize_t count = PyList_Size(lines.get());
+  if (count < 0) return Ref();
+  if (count == 0) return Ref::borrow(constants::get(constants::Global::empty_str));
+  PyObject* last = PyList_GET_ITEM(lines.get(), count - 1);
+  Py_ssize_t length = PyUnicode_GetLength(last);
+  if (length < 0) return Ref();
+  if (length > 0 && PyUnicode_ReadChar(last, length - 1) == '\n') --length;
+  return Ref::steal(PyUnicode_Substring(last, 0, length));
+}
+
+int show_failure(PyObject* globals, PyObject* type, PyObject* value) {
+  Ref line = last_traceback_line(type, value);
+  if (!line) return -1;
+  Ref text = Ref::steal(PyUnicode_Concat(constants::get(Main::text_error_prefix), line.get()));
+  if (!text) return -1;
+  return show_message(globals, text.get());
+}
+
+// Takes the pending exception of a failed handler and reports it.
+void report_failure(PyObject* handler) {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (traceback != nullptr) PyException_SetTraceback(value, traceback);
+  PyErr_Display(type, value, traceback);
+  if (show_failure(globals_of(handler), type, value) < 0) {
+    // The message area cannot take the report either; the console has it.
+    PyErr_PrintEx(0);
+  }
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+}
+
+PyObject* run_guarded(PyObject* handler, PyObject* /*no arguments*/) {
+  PyObject* result = PyObject_CallNoArgs(handler);
+  if (result != nullptr || PyErr_ExceptionMatches(PyExc_SystemExit)) {
+    return result;
+  }
+  report_failure(handler);
+  Py_RETURN_NONE;
+}
+
+PyMethodDef guard_definition = {"guarded_handler", run_guarded, METH_NOARGS, nullptr};
+
+}  // namespace
+
+PyObject* guard_handler(PyObject* handler) {
+  return PyCFunction_NewEx(&guard_definition, handler, nullptr);
+}
+
+}  // namespace app

@@ -1,0 +1,18 @@
+// Buttons are connected through a guard. The toolkit ends the whole process
+// when an exception leaves a slot, so a failing click would lose the window;
+// the guard reports the failure instead and lets the window go on.
+#pragma once
+
+#include <Python.h>
+
+namespace app {
+
+// A new callable for a button's clicked signal that calls `handler` (a
+// function of __main__) with no arguments. It takes no arguments itself and
+// rejects the signal's `checked` argument before anything runs, so the
+// toolkit retries without it. An exception that leaves the handler is
+// printed to sys.stderr as the runtime prints it and shown in the message
+// area as "error: " and its last traceback line; SystemExit goes on.
+PyObject* guard_handler(PyObject* handler);
+
+}  // namespace app

@@ -1,0 +1,35 @@
+// The operations the application's statements are made of: reading a module
+// global, taking an attribute, calling. Each takes its operands already
+// evaluated, so a statement spells out the order in which they are taken, and
+// each passes on a failure of the operand it is given (a null Ref, with the
+// runtime's exception set) without doing anything.
+#pragma once
+
+#include <Python.h>
+
+#include "constants/slots.h"
+#include "runtime/ref.h"
+
+#include <initializer_list>
+
+namespace app {
+
+using runtime::Ref;
+
+// The globals of the module a compiled function belongs to (borrowed).
+PyObject* globals_of(PyObject* function);
+
+// Module dictionary, then builtins, else NameError; read at the moment of use.
+Ref global(PyObject* globals, constants::Main name);
+Ref attribute(const Ref& object, constants::Main name);
+// An argument may be a failed operand (null) as well.
+Ref call(const Ref& callable, std::initializer_list<PyObject*> args = {});
+
+// Binds `value` under `name` in `globals`; -1 if `value` is a failure or the
+// binding fails.
+int bind(PyObject* globals, constants::Main name, const Ref& value);
+
+// Drops the result of a statement run for its effect: -1 on failure.
+inline int effect(const Ref& result) { return result ? 0 : -1; }
+
+}  // namespace app
