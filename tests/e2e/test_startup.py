@@ -154,65 +154,10 @@ class ExitStatus(ProbeCase):
         self.assertTrue(err.endswith("ModuleNotFoundError: No module named 'dove_probe'\n"), err)
 
 
-class Program(unittest.TestCase):
+class ConstantsBlob(unittest.TestCase):
     def setUp(self):
         self.install = Install(EXECUTABLE)
         self.addCleanup(self.install.cleanup)
-
-    def test_starts_and_exits_0_without_output(self):
-        result = self.install.run()
-        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"", b""))
-
-    def test_module_body_binds_its_loader_globals(self):
-        # site runs sitecustomize from beside the executable before the body;
-        # the exit handler it registers sees __main__ after the body.
-        self.install.add_module("sitecustomize", """
-            import atexit, json, sys
-            def record():
-                main = vars(sys.modules["__main__"])
-                compiled = main["__compiled__"]
-                try:
-                    type(compiled)()
-                    refused = False
-                except TypeError:
-                    refused = True
-                state = {
-                    "globals": sorted(main),
-                    "compiled": list(compiled),
-                    "fields": [compiled.major, compiled.minor, compiled.micro, compiled.releaselevel],
-                    "type": [type(compiled).__name__, type(compiled).__doc__],
-                    "refused": refused,
-                    "loader": main["__loader__"].__name__,
-                    "builtins": main["__builtins__"] is sys.modules["builtins"],
-                    "spec_package": [main["__spec__"], main["__package__"]],
-                }
-                with open(sys.argv[1], "w") as f:
-                    json.dump(state, f)
-            atexit.register(record)
-            """)
-        out = self.install.file("main.json")
-        result = self.install.run(out)
-        self.assertEqual(result.returncode, 0, result.stderr.decode())
-        with open(out) as f:
-            state = json.load(f)
-        self.assertEqual(state["globals"], ["__builtins__", "__compiled__", "__doc__", "__loader__",
-                                            "__name__", "__package__", "__spec__"])
-        self.assertEqual(state["compiled"], [1, 4, 8, "release", False, False])
-        self.assertEqual(state["fields"], [1, 4, 8, "release"])
-        self.assertEqual(state["type"],
-                         ["__torvex_version__", "__compiled__\\n\\nVersion information as a named tuple."])
-        self.assertTrue(state["refused"])
-        self.assertEqual(state["loader"], "torvex_module_loader")
-        self.assertTrue(state["builtins"])
-        self.assertEqual(state["spec_package"], [None, None])
-
-    def test_verbose_switch_reports_the_finder_before_site(self):
-        result = self.install.run(env={"PYTHONVERBOSE": "1"})
-        self.assertEqual(result.returncode, 0)
-        err = result.stderr.decode()
-        setup = err.index("Setup torvex compiled module/bytecode/extension importer.\n")
-        self.assertLess(setup, err.index("import 'site'"))
-        self.assertIn("Loaded __main__\n", err)
 
     def test_damaged_constants_blob_aborts(self):
         with open(CONSTANTS_BLOB, "rb") as f:

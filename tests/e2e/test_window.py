@@ -1,0 +1,302 @@
+"""The program's window, driven from inside the process as a user would use it."""
+import json
+import os
+import unittest
+
+from harness import MODULE_SOURCE_PATH, ProgramInstall
+
+D1 = ("\n    Extracts the `pcbj.info` file from a zip archive and modifies its contents by removing the 'Recipe' key and the \n"
+      "    'LayerStartPosZInUM' attribute from each layer. The modified data is then saved back to the archive as \n"
+      "    'pcbj.info' file. If the archive does not contain a 'pcbj.info' file or if it is in a strange file version \n"
+      "    (no 'Recipe' parameter), it returns the original data.\n    \n    Args:\n"
+      "        file_path (str): The full path to the zip archive.\n    \n    Returns:\n"
+      "        dict: The modified or original data, as a dictionary.\n    ")
+D2 = ("Saves the given data to the 'pcbj.info' file in the specified ZIP archive file.\n\nArgs:\n"
+      "    file_path (str): The path to the ZIP archive file to save the data to.\n"
+      "    data (list): A list of dictionaries representing the data to save to the 'pcbj.info' file.\n\n"
+      "Returns:\n    None\n")
+D3 = ("Open a file dialog window to select a file and set the file path as a global variable.\n\n"
+      "    Returns:\n        list: A list containing the file path of the selected file.\n    ")
+D4 = ("Close the PyQt5 application and exit the program.\n\n"
+      "    This function is typically called when the user clicks a \"Close\" or \"Exit\" button in the application.\n"
+      "    It calls the `QApplication.exec()` method to start the event loop and waits for the application to exit.\n"
+      "    Once the application has exited, the function calls `sys.exit()` to exit the program with the return code 0\n"
+      "    (indicating success).\n\n    ")
+
+RECORD_WINDOW = r"""
+import types
+
+def widget(w):
+    return {"class": type(w).__module__ + "." + type(w).__name__, "text": getattr(w, "text", lambda: None)(),
+            "in_window": w.window() is s_window[0], "visible": w.isVisible()}
+
+def function(f):
+    code = f.__code__
+    return {"name": f.__name__, "qualname": f.__qualname__, "module": f.__module__, "doc": f.__doc__,
+            "is_function": type(f) == types.FunctionType, "defaults": f.__defaults__,
+            "kwdefaults": f.__kwdefaults__, "closure": f.__closure__,
+            "code": [code.co_name, code.co_filename, code.co_firstlineno, code.co_argcount,
+                     list(code.co_varnames), hex(code.co_flags)]}
+
+s_window = []
+
+def drive(s):
+    s_window.append(s.window)
+    main = vars(s.main)
+    s.record("title", s.window.windowTitle())
+    s.record("window_visible", s.window.isVisible())
+    s.record("minimum_size", [s.window.minimumWidth(), s.window.minimumHeight()])
+    s.record("widgets", {name: widget(getattr(s.ui, name))
+                         for name in ("pushButton", "label", "pushButton_2", "textBrowser", "pushButton_3")})
+    s.record("message_area_read_only", s.ui.textBrowser.isReadOnly())
+    s.record("globals", list(main))
+    s.record("values", {
+        "__name__": main["__name__"], "__doc__": main["__doc__"], "__file__": main["__file__"],
+        "__cached__": main["__cached__"], "__annotations__": main["__annotations__"],
+        "__package__": main["__package__"], "__spec__": main["__spec__"],
+        "__loader__": main["__loader__"].__name__,
+        "__compiled__": type(main["__compiled__"]).__name__,
+        "__builtins__": main["__builtins__"] is __import__("builtins"),
+        "modules": {name: main[name].__name__
+                    for name in ("zipfile", "os", "sys", "json", "pd", "QtCore", "QtGui", "QtWidgets")},
+        "classes": {name: main[name].__module__ + "." + main[name].__name__
+                    for name in ("QFileDialog", "QApplication", "Ui_MainWindow")},
+        "app": type(main["app"]).__module__ + "." + type(main["app"]).__name__,
+        "app_is_instance": main["app"] is main["QtWidgets"].QApplication.instance(),
+        "MainWindow": main["MainWindow"] is s.window, "ui": main["ui"] is s.ui,
+    })
+    s.record("functions", {name: function(main[name])
+                           for name in ("change_info_file", "save_data", "browse_files", "finish")})
+"""
+
+
+class WindowCase(unittest.TestCase):
+    def drive(self, driver, install=None, *args, **run_args):
+        install = install or ProgramInstall()
+        self.addCleanup(install.cleanup)
+        result, report = install.drive(driver, *args, **run_args)
+        self.stderr = result.stderr.decode()
+        self.assertIsNotNone(report, self.stderr)
+        self.assertNotIn("driver_error", report, report.get("driver_error"))
+        # The driver ends by closing the window, as a user would.
+        self.assertEqual(result.returncode, 0, self.stderr)
+        return report
+
+
+class WindowAfterStart(WindowCase):
+    def test_window_widgets_and_module_globals(self):
+        report = self.drive(RECORD_WINDOW)
+        self.assertEqual(report["setup_caller"], ["<module>", MODULE_SOURCE_PATH, 119])
+        self.assertIn("Dove", report["title"])
+        self.assertTrue(report["window_visible"])
+        self.assertGreaterEqual(report["minimum_size"][0], 400)
+        self.assertGreaterEqual(report["minimum_size"][1], 240)
+        widgets = report["widgets"]
+        for name in ("pushButton", "pushButton_2", "pushButton_3"):
+            with self.subTest(button=name):
+                self.assertEqual(widgets[name]["class"], "PyQt6.QtWidgets.QPushButton")
+                self.assertIn("&", widgets[name]["text"], "no mnemonic")
+        self.assertEqual(widgets["label"]["class"], "PyQt6.QtWidgets.QLabel")
+        self.assertEqual(widgets["label"]["text"], "")
+        self.assertEqual(widgets["textBrowser"]["class"], "PyQt6.QtWidgets.QTextBrowser")
+        self.assertTrue(all(w["in_window"] and w["visible"] for w in widgets.values()), widgets)
+        self.assertTrue(report["message_area_read_only"])
+
+        self.assertEqual(report["globals"], [
+            "__name__", "__doc__", "__package__", "__loader__", "__spec__", "__compiled__",
+            "__builtins__", "__file__", "__cached__", "__annotations__", "zipfile", "os", "sys",
+            "json", "pd", "QtCore", "QtGui", "QtWidgets", "QFileDialog", "QApplication",
+            "Ui_MainWindow", "change_info_file", "save_data", "browse_files", "finish", "app",
+            "MainWindow", "ui"])
+        values = report["values"]
+        self.assertEqual(values["modules"], {
+            "zipfile": "zipfile", "os": "os", "sys": "sys", "json": "json", "pd": "pandas",
+            "QtCore": "PyQt6.QtCore", "QtGui": "PyQt6.QtGui", "QtWidgets": "PyQt6.QtWidgets"})
+        self.assertEqual(values["classes"], {"QFileDialog": "PyQt5.QtWidgets.QFileDialog",
+                                             "QApplication": "PyQt5.QtWidgets.QApplication",
+                                             "Ui_MainWindow": "UI_Main.Ui_MainWindow"})
+        del values["modules"], values["classes"]
+        self.assertEqual(values, {
+            "__name__": "__main__", "__doc__": None, "__file__": MODULE_SOURCE_PATH,
+            "__cached__": None, "__annotations__": {}, "__package__": None, "__spec__": None,
+            "__loader__": "torvex_module_loader", "__compiled__": "__torvex_version__",
+            "__builtins__": True, "app": "PyQt6.QtWidgets.QApplication", "app_is_instance": True,
+            "MainWindow": True, "ui": True})
+
+    def test_application_functions(self):
+        functions = self.drive(RECORD_WINDOW)["functions"]
+        expected = {
+            "change_info_file": (D1, 12, ["file_path", "archive", "imgfile", "data", "layer"], 1),
+            "save_data": (D2, 39, ["file_path", "data", "temp_path", "original_archive", "temp_archive",
+                                   "original_file", "archive"], 2),
+            "browse_files": (D3, 67, ["app", "file_dialog", "filenames"], 0),
+            "finish": (D4, 100, [], 0),
+        }
+        for name, (doc, line, varnames, argcount) in expected.items():
+            with self.subTest(function=name):
+                self.assertEqual(functions[name], {
+                    "name": name, "qualname": name, "module": "__main__", "doc": doc,
+                    "is_function": True, "defaults": None, "kwdefaults": None, "closure": None,
+                    "code": [name, MODULE_SOURCE_PATH, line, argcount, varnames, "0x43"]})
+
+    def test_compilation_record(self):
+        report = self.drive(r"""
+def drive(s):
+    compiled = s.main.__compiled__
+    try:
+        type(compiled)()
+        refused = False
+    except TypeError:
+        refused = True
+    s.record("compiled", [list(compiled), [compiled.major, compiled.minor, compiled.micro,
+                          compiled.releaselevel], type(compiled).__doc__, refused])
+""")
+        self.assertEqual(report["compiled"], [[1, 4, 8, "release", False, False], [1, 4, 8, "release"],
+                                              "__compiled__\\n\\nVersion information as a named tuple.",
+                                              True])
+
+    def test_verbose_switch_reports_the_finder_before_site(self):
+        self.drive("def drive(s): pass", None, env={"PYTHONVERBOSE": "1"})
+        setup = self.stderr.index("Setup torvex compiled module/bytecode/extension importer.\n")
+        self.assertLess(setup, self.stderr.index("import 'site'"))
+
+
+# Each step: (what is typed into the dialog, or None to cancel). The driver
+# records what the window and the module show after it.
+BROWSE = r"""
+import json, sys
+from PyQt5 import QtWidgets as Qt5Widgets
+
+def drive(s):
+    steps = []
+    for typed, direct in json.loads(sys.argv[1]):
+        if direct:
+            # Called as a function rather than through the button, to see
+            # what it returns.
+            from PyQt6 import QtCore
+            answer = (typed, {})
+            s._dialog_answer = answer
+            QtCore.QTimer.singleShot(0, lambda: s._answer_dialog(answer, 0))
+            result = s.main.browse_files()
+            s._dialog_answer = None
+            seen = answer[1]
+            same = result is s.main.file_path
+        else:
+            seen = s.browse(typed)
+            same = None
+        steps.append({"seen": seen, "file_path": s.main.file_path, "label": s.ui.label.text(),
+                      "result_is_file_path": same,
+                      "toolkit_app_released": Qt5Widgets.QApplication.instance() is None})
+    s.record("steps", steps)
+"""
+
+
+class Browse(WindowCase):
+    def run_steps(self, *steps):
+        """steps: (path typed into the dialog or None to cancel, whether
+        browse_files is called directly rather than through the button)."""
+        install = ProgramInstall()
+        with open(install.file("job.zip"), "wb"):
+            pass
+        steps = [(typed(install.dir) if callable(typed) else typed, direct) for typed, direct in steps]
+        report = self.drive(BROWSE, install, json.dumps(steps))
+        return [typed for typed, _ in steps], report["steps"]
+
+    def test_chosen_paths_on_label(self):
+        def padded(name, length):
+            return lambda folder: os.path.join(folder, name.rjust(length - len(folder) - 1, "x"))
+        cases = {
+            "existing file": lambda folder: os.path.join(folder, "job.zip"),
+            "missing file typed": lambda folder: os.path.join(folder, "not there yet.zip"),
+            "55 characters": padded("a.zip", 55),
+            "60 characters": padded("b.zip", 60),
+            "non-ASCII": padded("Jöb-ärchive-Überblick-€-ß-😀.zip", 70),
+        }
+        paths, steps = self.run_steps(*((typed, False) for typed in cases.values()))
+        for name, path, step in zip(cases, paths, steps):
+            with self.subTest(case=name):
+                self.assertEqual(step["file_path"], [path])
+                self.assertEqual(step["label"], path[-55:])
+                self.assertEqual(step["seen"], {"type": "PyQt5.QtWidgets.QFileDialog", "any_file": True,
+                                                "not_native": True, "top_level": True})
+                self.assertTrue(step["toolkit_app_released"])
+        self.assertEqual(len(steps[2]["label"]), 55)
+        self.assertEqual(steps[3]["label"], paths[3][5:])
+
+    def test_result_is_file_path_and_a_cancel_clears_the_choice(self):
+        paths, steps = self.run_steps((lambda folder: os.path.join(folder, "job.zip"), True),
+                                      (None, True), (None, False))
+        chosen, cancelled, cancelled_again = steps
+        self.assertEqual((chosen["file_path"], chosen["label"]), ([paths[0]], paths[0][-55:]))
+        self.assertTrue(chosen["result_is_file_path"])
+        for step in (cancelled, cancelled_again):
+            self.assertEqual((step["file_path"], step["label"]), ([], ""))
+            self.assertTrue(step["toolkit_app_released"])
+        self.assertTrue(cancelled["result_is_file_path"])
+
+    def test_failing_handler_is_reported_and_the_window_goes_on(self):
+        report = self.drive(r"""
+def drive(s):
+    main = s.main
+    dialog_class = main.QFileDialog
+    main.QFileDialog = None
+    s.ui.pushButton.click()
+    s.record("message", s.ui.textBrowser.toPlainText())
+    try:
+        main.browse_files()
+    except TypeError as e:
+        s.record("direct_call", [type(e).__name__, e.__traceback__.tb_next.tb_lineno])
+    main.QFileDialog = dialog_class
+    s.browse(s.main.__file__)
+    s.record("label_after", s.ui.label.text())
+""")
+        self.assertEqual(report["message"], "error: TypeError: 'NoneType' object is not callable")
+        self.assertEqual(report["direct_call"], ["TypeError", 75])
+        self.assertEqual(report["label_after"], MODULE_SOURCE_PATH[-55:])
+        self.assertIn('Traceback (most recent call last):\n  File "%s", line 75, in browse_files\n'
+                      "TypeError: 'NoneType' object is not callable\n" % MODULE_SOURCE_PATH, self.stderr)
+
+
+class StartFailure(unittest.TestCase):
+    RECORD_GLOBALS = """
+        import atexit, json, sys
+        def record():
+            with open(sys.argv[1], "w") as f:
+                json.dump(list(vars(sys.modules["__main__"])), f)
+        atexit.register(record)
+        """
+
+    def test_start_fails_at_the_line_of_the_failing_import(self):
+        cases = [
+            ("pywin32_bootstrap missing", dict(bootstrap=False), None, 1,
+             "ModuleNotFoundError: No module named 'pywin32_bootstrap'", "__builtins__", "__file__"),
+            ("UI_Main missing", dict(form=False), None, 9,
+             "ModuleNotFoundError: No module named 'UI_Main'", "QApplication", "Ui_MainWindow"),
+            ("UI_Main without Ui_MainWindow", dict(form=False), "form = None", 9,
+             "ImportError: cannot import name 'Ui_MainWindow' from 'UI_Main' (%s)", "QApplication",
+             "Ui_MainWindow"),
+        ]
+        for name, parts, form_source, line, error, last_bound, first_unbound in cases:
+            with self.subTest(case=name):
+                install = ProgramInstall(driven=False, **parts)
+                self.addCleanup(install.cleanup)
+                if form_source is not None:
+                    install.add_module("UI_Main", form_source)
+                install.add_module("sitecustomize", self.RECORD_GLOBALS)
+                out = install.file("globals.json")
+                result = install.run(out, env={"QT_QPA_PLATFORM": "offscreen"})
+                err = result.stderr.decode()
+                self.assertEqual(result.returncode, 1, err)
+                self.assertIn('  File "%s", line %d, in <module>\n' % (MODULE_SOURCE_PATH, line), err)
+                if "%s" in error:
+                    error %= install.file("UI_Main.py")
+                self.assertTrue(err.endswith(error + "\n"), err)
+                with open(out) as f:
+                    bound = json.load(f)
+                self.assertEqual(bound[-1], last_bound)
+                self.assertNotIn(first_unbound, bound)
+                self.assertNotIn("app", bound)
+
+
+if __name__ == "__main__":
+    unittest.main()
