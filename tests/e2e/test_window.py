@@ -257,6 +257,22 @@ def drive(s):
                       "TypeError: 'NoneType' object is not callable\n" % MODULE_SOURCE_PATH, self.stderr)
 
 
+    def test_system_exit_from_a_handler_ends_the_program(self):
+        install = ProgramInstall()
+        self.addCleanup(install.cleanup)
+        result, report = install.drive(r"""
+def drive(s):
+    def leave():
+        raise SystemExit(7)
+    s.main.QFileDialog = leave
+    s.ui.pushButton.click()
+    s.record("went_on", True)
+""")
+        self.assertEqual(result.returncode, 7, result.stderr.decode())
+        self.assertIsNone(report, "the window went on after SystemExit")
+        self.assertNotIn(b"Traceback", result.stderr)
+
+
 class StartFailure(unittest.TestCase):
     RECORD_GLOBALS = """
         import atexit, json, sys

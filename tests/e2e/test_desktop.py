@@ -1,0 +1,68 @@
+"""The program on a real X display (run under xvfb-run): the browse button is
+clicked and the dialog typed into with xdotool, as a user would."""
+import json
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+from harness import WINDOW_SUPPORT, ProgramInstall
+
+TEST_OUTPUT = os.environ["DOVE_TEST_OUTPUT"]
+WAIT_SECONDS = 30
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True, timeout=WAIT_SECONDS)
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY"), "needs an X display: run under xvfb-run -a")
+class Desktop(unittest.TestCase):
+    def setUp(self):
+        self.install = ProgramInstall(driven=False)
+        self.addCleanup(self.install.cleanup)
+        os.replace(self.install.file("UI_Main.py"), self.install.file("dove_real_form.py"))
+        shutil.copy2(os.path.join(WINDOW_SUPPORT, "observed_form.py"), self.install.file("UI_Main.py"))
+
+    def wait_for(self, name, process):
+        path = self.install.file(name)
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not os.path.exists(path):
+            if process.poll() is not None:
+                self.fail("dove ended early: %s" % process.stderr.read().decode())
+            if time.monotonic() > deadline:
+                self.fail("no %s after %d s" % (name, WAIT_SECONDS))
+            time.sleep(0.05)
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+
+    def test_click_browse_and_type_a_path(self):
+        os.makedirs(TEST_OUTPUT, exist_ok=True)
+        screenshot = os.path.join(TEST_OUTPUT, "desktop-window.png")
+        if os.path.exists(screenshot):
+            os.remove(screenshot)
+        archive = self.install.file("a-job-archive-with-a-rather-long-name-to-cut-on-the-label.zip")
+        env = dict(os.environ, DOVE_TEST_DIR=self.install.dir, DOVE_TEST_SCREENSHOT=screenshot)
+        env.pop("QT_QPA_PLATFORM", None)
+        process = subprocess.Popen([self.install.path], cwd=self.install.dir, env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+
+        x, y = self.wait_for("window.json", process)["browse_button"]
+        xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
+        dialog = self.wait_for("dialog.json", process)["window"]
+        xdotool("windowfocus", "--sync", str(dialog))
+        xdotool("type", "--delay", "10", archive)
+        xdotool("key", "Return")
+
+        _, err = process.communicate(timeout=WAIT_SECONDS)
+        self.assertEqual(process.returncode, 0, err.decode())
+        self.assertEqual(self.wait_for("report.json", process)["label"], archive[-55:])
+        with open(screenshot, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        print("\nscreenshot of the window: %s" % screenshot)
+
+
+if __name__ == "__main__":
+    unittest.main()
