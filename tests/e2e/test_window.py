@@ -273,6 +273,18 @@ def drive(s):
         self.assertNotIn(b"Traceback", result.stderr)
 
 
+def form(buttons=("pushButton", "pushButton_2", "pushButton_3"), init="", setup=""):
+    """Source of a small form module with the given buttons."""
+    widgets = "".join("        self.%s = QtWidgets.QPushButton(window)\n" % b for b in buttons)
+    return ("from PyQt6 import QtWidgets\n"
+            "class Ui_MainWindow:\n"
+            "    def __init__(self):\n        %s\n"
+            "    def setupUi(self, window):\n        %s\n%s"
+            "        self.label = QtWidgets.QLabel(window)\n"
+            "        self.textBrowser = QtWidgets.QTextBrowser(window)\n") % (init or "pass", setup or "pass",
+                                                                        widgets)
+
+
 class StartFailure(unittest.TestCase):
     RECORD_GLOBALS = """
         import atexit, json, sys
@@ -282,36 +294,53 @@ class StartFailure(unittest.TestCase):
         atexit.register(record)
         """
 
-    def test_start_fails_at_the_line_of_the_failing_import(self):
-        cases = [
-            ("pywin32_bootstrap missing", dict(bootstrap=False), None, 1,
-             "ModuleNotFoundError: No module named 'pywin32_bootstrap'", "__builtins__", "__file__"),
-            ("UI_Main missing", dict(form=False), None, 9,
-             "ModuleNotFoundError: No module named 'UI_Main'", "QApplication", "Ui_MainWindow"),
-            ("UI_Main without Ui_MainWindow", dict(form=False), "form = None", 9,
-             "ImportError: cannot import name 'Ui_MainWindow' from 'UI_Main' (%s)", "QApplication",
-             "Ui_MainWindow"),
-        ]
-        for name, parts, form_source, line, error, last_bound, first_unbound in cases:
+    # (case, parts shipped, modules written beside dove, line, last error line,
+    #  last global bound)
+    CASES = [
+        ("pywin32_bootstrap missing", dict(bootstrap=False), {}, 1,
+         "ModuleNotFoundError: No module named 'pywin32_bootstrap'", "__builtins__"),
+        ("pandas broken", {}, {"pandas/__init__": "raise ImportError('pandas broken')"}, 6,
+         "ImportError: pandas broken", "json"),
+        ("PyQt5 missing", {}, {"PyQt5/__init__": ""}, 8,
+         "ModuleNotFoundError: No module named 'PyQt5.QtWidgets'", "QtWidgets"),
+        ("UI_Main missing", dict(form=False), {}, 9,
+         "ModuleNotFoundError: No module named 'UI_Main'", "QApplication"),
+        ("UI_Main without Ui_MainWindow", dict(form=False), {"UI_Main": "form = None"}, 9,
+         "ImportError: cannot import name 'Ui_MainWindow' from 'UI_Main' (%(dir)s/UI_Main.py)",
+         "QApplication"),
+        ("form cannot be made", dict(form=False), {"UI_Main": form(init="raise RuntimeError('no form')")},
+         118, "RuntimeError: no form", "MainWindow"),
+        ("setupUi fails", dict(form=False), {"UI_Main": form(setup="raise RuntimeError('no widgets')")},
+         119, "RuntimeError: no widgets", "ui"),
+        ("no browse button", dict(form=False), {"UI_Main": form(buttons=("pushButton_2", "pushButton_3"))},
+         122, "AttributeError: 'Ui_MainWindow' object has no attribute 'pushButton'", "ui"),
+        ("no run button", dict(form=False), {"UI_Main": form(buttons=("pushButton", "pushButton_3"))},
+         123, "AttributeError: 'Ui_MainWindow' object has no attribute 'pushButton_2'", "ui"),
+        ("no finish button", dict(form=False), {"UI_Main": form(buttons=("pushButton", "pushButton_2"))},
+         124, "AttributeError: 'Ui_MainWindow' object has no attribute 'pushButton_3'", "ui"),
+    ]
+
+    def test_start_fails_at_the_line_of_the_failing_step(self):
+        for name, parts, modules, line, error, last_bound in self.CASES:
             with self.subTest(case=name):
                 install = ProgramInstall(driven=False, **parts)
                 self.addCleanup(install.cleanup)
-                if form_source is not None:
-                    install.add_module("UI_Main", form_source)
+                for module, source in modules.items():
+                    os.makedirs(os.path.dirname(install.file(module)), exist_ok=True)
+                    install.add_module(module, source)
                 install.add_module("sitecustomize", self.RECORD_GLOBALS)
                 out = install.file("globals.json")
                 result = install.run(out, env={"QT_QPA_PLATFORM": "offscreen"})
                 err = result.stderr.decode()
                 self.assertEqual(result.returncode, 1, err)
                 self.assertIn('  File "%s", line %d, in <module>\n' % (MODULE_SOURCE_PATH, line), err)
-                if "%s" in error:
-                    error %= install.file("UI_Main.py")
-                self.assertTrue(err.endswith(error + "\n"), err)
+                last_line = err.splitlines()[-1]
+                # 3.11 may append a "Did you mean" hint to an AttributeError.
+                self.assertTrue(last_line.startswith(error % {"dir": install.dir}), err)
                 with open(out) as f:
                     bound = json.load(f)
+                # Nothing after the failing step ran; what ran before stays bound.
                 self.assertEqual(bound[-1], last_bound)
-                self.assertNotIn(first_unbound, bound)
-                self.assertNotIn("app", bound)
 
 
 if __name__ == "__main__":
