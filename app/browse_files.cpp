@@ -19,6 +19,7 @@ enum Local { local_app, local_file_dialog, local_filenames };
 int create_dialog(runtime::Frame& frame, PyObject* globals) {
   frame.set_line(74);
   Ref application_class = global(globals, Main::name_QApplication);
+  if (!application_class) return -1;
   Ref argv = attribute(global(globals, Main::name_sys), Main::name_argv);
   Ref application = call(application_class, {argv.get()});
   if (!application) return -1;
@@ -31,11 +32,13 @@ int create_dialog(runtime::Frame& frame, PyObject* globals) {
 
   frame.set_line(76);
   Ref set_file_mode = attribute(dialog, Main::name_setFileMode);
+  if (!set_file_mode) return -1;
   Ref any_file = attribute(global(globals, Main::name_QFileDialog), Main::name_AnyFile);
   if (effect(call(set_file_mode, {any_file.get()})) < 0) return -1;
 
   frame.set_line(77);
   Ref set_option = attribute(dialog, Main::name_setOption);
+  if (!set_option) return -1;
   Ref not_native = attribute(global(globals, Main::name_QFileDialog), Main::name_DontUseNativeDialog);
   return effect(call(set_option, {not_native.get()}));
 }

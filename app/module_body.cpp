@@ -124,6 +124,7 @@ int define_finish(Body& body) { return define(body, Function::finish, Main::name
 
 int create_application(Body& body) {
   Ref application_class = attribute(global(body.globals, Main::name_QtWidgets), Main::name_QApplication);
+  if (!application_class) return -1;
   Ref argv = attribute(global(body.globals, Main::name_sys), Main::name_argv);
   return bind(body.globals, Main::name_app, call(application_class, {argv.get()}));
 }
@@ -139,6 +140,7 @@ int create_form(Body& body) {
 
 int set_up_form(Body& body) {
   Ref setup = attribute(global(body.globals, Main::name_ui), Main::name_setupUi);
+  if (!setup) return -1;
   Ref window = global(body.globals, Main::name_MainWindow);
   return effect(call(setup, {window.get()}));
 }
@@ -181,6 +183,7 @@ int connect_finish(Body& body) {
 // sys.exit(app.exec()): raises SystemExit with the event loop's result.
 int run_event_loop(Body& body) {
   Ref exit = attribute(global(body.globals, Main::name_sys), Main::name_exit);
+  if (!exit) return -1;
   Ref result = call(attribute(global(body.globals, Main::name_app), Main::name_exec));
   return effect(call(exit, {result.get()}));
 }

@@ -2,6 +2,8 @@
 
 #include "runtime/names.h"
 
+#include <cassert>
+
 namespace app {
 
 PyObject* globals_of(PyObject* function) {
@@ -11,6 +13,7 @@ PyObject* globals_of(PyObject* function) {
 }
 
 Ref global(PyObject* globals, constants::Main name) {
+  assert(!PyErr_Occurred());
   return Ref::steal(runtime::load_global(globals, constants::get(name)));
 }
 

@@ -2,7 +2,8 @@
 // global, taking an attribute, calling. Each takes its operands already
 // evaluated, so a statement spells out the order in which they are taken, and
 // each passes on a failure of the operand it is given (a null Ref, with the
-// runtime's exception set) without doing anything.
+// runtime's exception set) without doing anything. A statement checks each
+// operand before it takes the next: nothing runs after a failure.
 #pragma once
 
 #include <Python.h>
