@@ -8,6 +8,20 @@ read-only message area) and `pushButton_3` (finish).
 from PyQt6 import QtCore, QtWidgets
 
 
+def _button(parent, name, caption, tip):
+    button = QtWidgets.QPushButton(caption, parent)
+    button.setObjectName(name)
+    button.setToolTip(tip)
+    return button
+
+
+def _at_the_right(widget):
+    row = QtWidgets.QHBoxLayout()
+    row.addStretch(1)
+    row.addWidget(widget)
+    return row
+
+
 class Ui_MainWindow:
     def setupUi(self, MainWindow):
         MainWindow.setObjectName("MainWindow")
@@ -22,9 +36,8 @@ class Ui_MainWindow:
         layout.setSpacing(10)
 
         self.archiveCaption = QtWidgets.QLabel("Job archive:", self.centralwidget)
-        self.pushButton = QtWidgets.QPushButton("&Browse\N{HORIZONTAL ELLIPSIS}", self.centralwidget)
-        self.pushButton.setObjectName("pushButton")
-        self.pushButton.setToolTip("Choose the job archive to convert")
+        self.pushButton = _button(self.centralwidget, "pushButton", "&Browse\N{HORIZONTAL ELLIPSIS}",
+                                  "Choose the job archive to convert")
         self.label = QtWidgets.QLabel(self.centralwidget)
         self.label.setObjectName("label")
         self.label.setSizePolicy(QtWidgets.QSizePolicy.Policy.Expanding,
@@ -38,13 +51,9 @@ class Ui_MainWindow:
         archive_row.addWidget(self.pushButton)
         layout.addLayout(archive_row)
 
-        self.pushButton_2 = QtWidgets.QPushButton("&Run", self.centralwidget)
-        self.pushButton_2.setObjectName("pushButton_2")
-        self.pushButton_2.setToolTip("Convert the chosen job archive")
-        run_row = QtWidgets.QHBoxLayout()
-        run_row.addStretch(1)
-        run_row.addWidget(self.pushButton_2)
-        layout.addLayout(run_row)
+        self.pushButton_2 = _button(self.centralwidget, "pushButton_2", "&Run",
+                                    "Convert the chosen job archive")
+        layout.addLayout(_at_the_right(self.pushButton_2))
 
         self.messageCaption = QtWidgets.QLabel("&Messages:", self.centralwidget)
         self.textBrowser = QtWidgets.QTextBrowser(self.centralwidget)
@@ -54,13 +63,8 @@ class Ui_MainWindow:
         layout.addWidget(self.messageCaption)
         layout.addWidget(self.textBrowser, 1)
 
-        self.pushButton_3 = QtWidgets.QPushButton("&Finish", self.centralwidget)
-        self.pushButton_3.setObjectName("pushButton_3")
-        self.pushButton_3.setToolTip("Close Dove")
-        finish_row = QtWidgets.QHBoxLayout()
-        finish_row.addStretch(1)
-        finish_row.addWidget(self.pushButton_3)
-        layout.addLayout(finish_row)
+        self.pushButton_3 = _button(self.centralwidget, "pushButton_3", "&Finish", "Close Dove")
+        layout.addLayout(_at_the_right(self.pushButton_3))
 
         MainWindow.setCentralWidget(self.centralwidget)
         MainWindow.setTabOrder(self.pushButton, self.pushButton_2)

@@ -48,8 +48,8 @@ int bind_loader_globals(PyObject* globals) {
 
 // A standard module imported by the runtime's plain import on first use and
 // held for the rest of the process (borrowed).
-PyObject* kept_module(PyObject*& held, Global name) {
-  if (held == nullptr) held = PyImport_Import(constants::get(name));
+PyObject* kept_module(PyObject*& held, PyObject* name) {
+  if (held == nullptr) held = PyImport_Import(name);
   return held;
 }
 
@@ -59,7 +59,7 @@ PyObject* sys_module = nullptr;
 
 // Imported for its side effects only; without it the start fails here.
 int import_bootstrap(Body&) {
-  if (kept_module(site_module, Global::name_site) == nullptr) return -1;
+  if (kept_module(site_module, constants::get(Global::name_site)) == nullptr) return -1;
   return effect(call(Ref::borrow(runtime::import_function()), {constants::get(Main::name_pywin32_bootstrap)}));
 }
 
@@ -96,8 +96,10 @@ int import_names(Body& body, Main module_name, Main fromlist) {
 int import_zipfile(Body& body) { return import_as(body, Main::name_zipfile, Main::name_zipfile); }
 
 int bind_os_and_sys(Body& body) {
-  if (bind(body.globals, Main::name_os, Ref::borrow(kept_module(os_module, Global::name_os))) < 0) return -1;
-  return bind(body.globals, Main::name_sys, Ref::borrow(kept_module(sys_module, Global::name_sys)));
+  Ref os = Ref::borrow(kept_module(os_module, constants::get(Main::name_os)));
+  if (bind(body.globals, Main::name_os, os) < 0) return -1;
+  Ref sys = Ref::borrow(kept_module(sys_module, constants::get(Main::name_sys)));
+  return bind(body.globals, Main::name_sys, sys);
 }
 
 int import_json(Body& body) { return import_as(body, Main::name_json, Main::name_json); }
