@@ -173,13 +173,7 @@ def drive(s):
         if direct:
             # Called as a function rather than through the button, to see
             # what it returns.
-            from PyQt6 import QtCore
-            answer = (typed, {})
-            s._dialog_answer = answer
-            QtCore.QTimer.singleShot(0, lambda: s._answer_dialog(answer, 0))
-            result = s.main.browse_files()
-            s._dialog_answer = None
-            seen = answer[1]
+            result, seen = s.answering_dialog(typed, s.main.browse_files)
             same = result is s.main.file_path
         else:
             seen = s.browse(typed)

@@ -48,16 +48,24 @@ class Session:
         """Presses the browse button and answers the dialog: types `typed`
         into its name field and accepts, or cancels when `typed` is None.
         Returns what was seen of the dialog."""
+        return self.answering_dialog(typed, self.ui.pushButton.click)[1]
+
+    def answering_dialog(self, typed, action):
+        """Runs `action`, which opens the file dialog, and answers the dialog
+        as browse() does. Returns what `action` returned and what was seen of
+        the dialog."""
         seen = {}
         self._dialog_answer = answer = (typed, seen)
         QtCore.QTimer.singleShot(0, lambda: self._answer_dialog(answer, 0))
-        self.ui.pushButton.click()
-        self._dialog_answer = None
-        return seen
+        try:
+            result = action()
+        finally:
+            self._dialog_answer = None
+        return result, seen
 
     def _answer_dialog(self, answer, waited):
         if self._dialog_answer is not answer:
-            return  # the click is over: the dialog never came
+            return  # the action is over: the dialog never came
         from PyQt5 import QtWidgets as Qt5Widgets
         dialog = Qt5Widgets.QApplication.activeModalWidget()
         if dialog is None:
