@@ -20,7 +20,7 @@ int create_dialog(runtime::Frame& frame, PyObject* globals) {
   frame.set_line(74);
   Ref application_class = global(globals, Main::name_QApplication);
   if (!application_class) return -1;
-  Ref argv = attribute(global(globals, Main::name_sys), Main::name_argv);
+  Ref argv = attribute(global(globals, Main::name_sys), Global::name_argv);
   Ref application = call(application_class, {argv.get()});
   if (!application) return -1;
   frame.set_local(local_app, application.release());

@@ -127,7 +127,7 @@ int define_finish(Body& body) { return define(body, Function::finish, Main::name
 int create_application(Body& body) {
   Ref application_class = attribute(global(body.globals, Main::name_QtWidgets), Main::name_QApplication);
   if (!application_class) return -1;
-  Ref argv = attribute(global(body.globals, Main::name_sys), Main::name_argv);
+  Ref argv = attribute(global(body.globals, Main::name_sys), Global::name_argv);
   return bind(body.globals, Main::name_app, call(application_class, {argv.get()}));
 }
 

@@ -3,6 +3,7 @@
 #include "runtime/names.h"
 
 #include <cassert>
+#include <vector>
 
 namespace app {
 
@@ -22,12 +23,38 @@ Ref attribute(const Ref& object, constants::Main name) {
   return Ref::steal(PyObject_GetAttr(object.get(), constants::get(name)));
 }
 
+Ref attribute(const Ref& object, constants::Global name) {
+  if (!object) return Ref();
+  return Ref::steal(PyObject_GetAttr(object.get(), constants::get(name)));
+}
+
 Ref call(const Ref& callable, std::initializer_list<PyObject*> args) {
   if (!callable) return Ref();
   for (PyObject* argument : args) {
     if (argument == nullptr) return Ref();
   }
   return Ref::steal(PyObject_Vectorcall(callable.get(), args.begin(), args.size(), nullptr));
+}
+
+Ref item(const Ref& object, PyObject* key) {
+  if (!object) return Ref();
+  return Ref::steal(PyObject_GetItem(object.get(), key));
+}
+
+Ref call(const Ref& callable, std::initializer_list<PyObject*> args, std::initializer_list<Keyword> keywords) {
+  if (!callable) return Ref();
+  std::vector<PyObject*> values(args);
+  for (const Keyword& keyword : keywords) values.push_back(keyword.value);
+  for (PyObject* value : values) {
+    if (value == nullptr) return Ref();
+  }
+  Ref names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(keywords.size())));
+  if (!names) return Ref();
+  Py_ssize_t index = 0;
+  for (const Keyword& keyword : keywords) {
+    PyTuple_SET_ITEM(names.get(), index++, Py_NewRef(constants::get(keyword.name)));
+  }
+  return Ref::steal(PyObject_Vectorcall(callable.get(), values.data(), args.size(), names.get()));
 }
 
 int bind(PyObject* globals, constants::Main name, const Ref& value) {

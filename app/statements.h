@@ -23,8 +23,18 @@ PyObject* globals_of(PyObject* function);
 // Module dictionary, then builtins, else NameError; read at the moment of use.
 Ref global(PyObject* globals, constants::Main name);
 Ref attribute(const Ref& object, constants::Main name);
+Ref attribute(const Ref& object, constants::Global name);
+// object[key]
+Ref item(const Ref& object, PyObject* key);
 // An argument may be a failed operand (null) as well.
 Ref call(const Ref& callable, std::initializer_list<PyObject*> args = {});
+
+struct Keyword {
+  constants::Main name;
+  PyObject* value;
+};
+// callable(*args, name=value, ...)
+Ref call(const Ref& callable, std::initializer_list<PyObject*> args, std::initializer_list<Keyword> keywords);
 
 // Binds `value` under `name` in `globals`; -1 if `value` is a failure or the
 // binding fails.

@@ -1,5 +1,5 @@
-// The only file of the runtime layer that includes the interpreter's internal
-// headers; see interpreter_internals.h.
+// With yield_point.c, the only file of the runtime layer that includes the
+// interpreter's internal headers; see interpreter_internals.h.
 #include "runtime/interpreter_internals.h"
 
 #include <Python.h>

@@ -1,7 +1,8 @@
 // The few places where the runtime layer reaches into the interpreter's own
 // frame structures. Everything that needs the interpreter's internal headers
 // stays behind these functions, in interpreter_internals.cpp, so a change of
-// interpreter version touches one file.
+// interpreter version touches this file and the yield point (yield_point.c),
+// whose internal headers only compile as C.
 #pragma once
 
 #include <Python.h>

@@ -136,15 +136,20 @@ PyObject* attribute_after_submodule_import(PyObject* module, PyObject* name) {
 
 }  // namespace
 
-PyObject* load_global(PyObject* module_dict, PyObject* name) {
+PyObject* find_global(PyObject* module_dict, PyObject* name) {
   PyObject* value = PyDict_GetItemWithError(module_dict, name);
   if (value == nullptr && !PyErr_Occurred()) {
     value = PyDict_GetItemWithError(kept().builtins_dict, name);
   }
+  return Py_XNewRef(value);
+}
+
+PyObject* load_global(PyObject* module_dict, PyObject* name) {
+  PyObject* value = find_global(module_dict, name);
   if (value == nullptr && !PyErr_Occurred()) {
     PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
   }
-  return Py_XNewRef(value);
+  return value;
 }
 
 PyObject* import_function() {

@@ -9,6 +9,11 @@ namespace runtime {
 // "name '%s' is not defined". New reference, or null with an exception set.
 PyObject* load_global(PyObject* module_dict, PyObject* name);
 
+// The same lookup for a name that may be absent: new reference; null without
+// an exception when neither dictionary binds `name`, null with one when the
+// lookup itself fails.
+PyObject* find_global(PyObject* module_dict, PyObject* name);
+
 // The builtin __import__ kept from builtins (borrowed). Without one the
 // pending error report is printed and the process exits with status 1.
 PyObject* import_function();

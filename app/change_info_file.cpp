@@ -1,0 +1,144 @@
+// The conversion: reads the job description from the archive's pcbj.info,
+// removes the entries that the converted job must not have, and hands the
+// result to the archive rewrite. A description that lacks one of them is
+// reported in the message area and not written back.
+#include "app/code_objects.h"
+#include "app/functions.h"
+#include "app/message_area.h"
+#include "app/statements.h"
+#include "runtime/exceptions.h"
+#include "runtime/frame.h"
+#include "runtime/yield_point.h"
+
+namespace app {
+
+namespace {
+
+using constants::Global;
+using constants::Main;
+
+// Local variables, in the order of the code object's varnames.
+enum Local { local_file_path, local_archive, local_imgfile, local_data, local_layer };
+
+Ref local(const runtime::Frame& frame, Local which) { return Ref::borrow(frame.local(which)); }
+
+Ref first_path(const runtime::Frame& frame) {
+  return item(local(frame, local_file_path), constants::get(Global::int_0));
+}
+
+int open_description(runtime::Frame& frame, PyObject* globals) {
+  frame.set_line(26);
+  Ref zip_file = attribute(global(globals, Main::name_zipfile), Main::name_ZipFile);
+  if (!zip_file) return -1;
+  Ref path = first_path(frame);
+  Ref archive = call(zip_file, {path.get(), constants::get(Main::mode_read)});
+  if (!archive) return -1;
+  frame.set_local(local_archive, archive.new_ref());
+
+  frame.set_line(27);
+  Ref member = call(attribute(archive, Main::name_open), {constants::get(Main::member_pcbj_info)});
+  if (!member) return -1;
+  frame.set_local(local_imgfile, member.release());
+  return 0;
+}
+
+// Precise float parsing: the default parser changes some decimal fractions
+// in their last bit, and the rewrite would store the changed numbers.
+int read_description(runtime::Frame& frame, PyObject* globals) {
+  frame.set_line(28);
+  Ref read_json = attribute(global(globals, Main::name_pd), Main::name_read_json);
+  if (!read_json) return -1;
+  Ref table = call(read_json, {frame.local(local_imgfile)},
+                   {{Main::name_orient, constants::get(Main::value_index)}, {Main::name_precise_float, Py_True}});
+  Ref data = call(attribute(table, Main::name_to_dict));
+  if (!data) return -1;
+  frame.set_local(local_data, data.release());
+  return 0;
+}
+
+Ref description(const runtime::Frame& frame) {
+  return item(local(frame, local_data), constants::get(Global::int_0));
+}
+
+int remove_layer_positions(runtime::Frame& frame) {
+  frame.set_line(29);
+  Ref layers = item(description(frame), constants::get(Main::name_Layers));
+  if (!layers) return -1;
+  Ref iterator = Ref::steal(PyObject_GetIter(layers.get()));
+  if (!iterator) return -1;
+  for (;;) {
+    Ref layer = Ref::steal(PyIter_Next(iterator.get()));
+    if (!layer) return PyErr_Occurred() ? -1 : 0;
+    frame.set_local(local_layer, layer.new_ref());
+
+    frame.set_line(30);
+    Ref pop = attribute(layer, Main::name_pop);
+    if (effect(call(pop, {constants::get(Main::name_LayerStartPosZInUM)})) < 0) return -1;
+
+    frame.set_line(29);
+    if (runtime_yield_point() < 0) return -1;
+  }
+}
+
+int remove_recipe(runtime::Frame& frame) {
+  frame.set_line(31);
+  Ref pop = attribute(description(frame), Main::name_pop);
+  return effect(call(pop, {constants::get(Main::name_Recipe)}));
+}
+
+// The archive is closed before its member stream, and both before the
+// rewrite replaces the archive file.
+int close_description(runtime::Frame& frame) {
+  frame.set_line(32);
+  if (effect(call(attribute(local(frame, local_archive), Main::name_close))) < 0) return -1;
+  frame.set_line(33);
+  return effect(call(attribute(local(frame, local_imgfile), Main::name_close)));
+}
+
+int write_back(runtime::Frame& frame, PyObject* globals) {
+  frame.set_line(34);
+  Ref save = global(globals, Main::name_save_data);
+  if (!save) return -1;
+  Ref path = first_path(frame);
+  return effect(call(save, {path.get(), frame.local(local_data)}));
+}
+
+int convert(runtime::Frame& frame, PyObject* globals) {
+  if (open_description(frame, globals) < 0 || read_description(frame, globals) < 0 ||
+      remove_layer_positions(frame) < 0 || remove_recipe(frame) < 0 || close_description(frame) < 0) {
+    return -1;
+  }
+  return write_back(frame, globals);
+}
+
+// The except clause for KeyError: the message, then the description in the
+// state the conversion left it, or None when none was read (no pcbj.info).
+PyObject* report_strange_version(runtime::Frame& frame, PyObject* globals) {
+  frame.add_traceback_entry();
+  runtime::CaughtException caught = runtime::CaughtException::take();
+  runtime::HandledException handling(caught.value.get());
+  frame.set_line(36);
+  if (show_message(globals, constants::get(Main::text_strange_file_version)) < 0) return nullptr;
+  frame.set_line(37);
+  PyObject* data = frame.local(local_data);
+  return Py_NewRef(data != nullptr ? data : Py_None);
+}
+
+}  // namespace
+
+PyObject* change_info_file(PyObject* function, PyObject* const* args) {
+  PyObject* globals = globals_of(function);
+  runtime::Frame frame(code_objects().change_info_file, globals, nullptr);
+  if (!frame.valid()) return nullptr;
+  frame.set_local(local_file_path, Py_NewRef(args[0]));
+  PyObject* result = nullptr;
+  if (convert(frame, globals) == 0) {
+    result = Py_NewRef(Py_None);
+  } else if (PyErr_ExceptionMatches(PyExc_KeyError)) {
+    result = report_strange_version(frame, globals);
+  }
+  if (result == nullptr) frame.add_traceback_entry();
+  return result;
+}
+
+}  // namespace app

@@ -1,0 +1,77 @@
+// The run and finish buttons' handlers.
+#include "app/code_objects.h"
+#include "app/functions.h"
+#include "app/message_area.h"
+#include "app/statements.h"
+#include "runtime/frame.h"
+#include "runtime/names.h"
+
+namespace app {
+
+namespace {
+
+using constants::Global;
+using constants::Main;
+
+// file_path is bound by the file dialog: absent before the first choice, an
+// empty list after a dialog closed without one.
+bool no_archive_chosen(const Ref& paths) {
+  return !paths || (PyList_Check(paths.get()) && PyList_GET_SIZE(paths.get()) == 0);
+}
+
+// Whether the application's event loop runs: the finish button is pressed
+// from inside it.
+int event_loop_running(const Ref& app) {
+  Ref level = call(attribute(call(attribute(app, Main::name_thread)), Main::name_loopLevel));
+  if (!level) return -1;
+  return PyObject_RichCompareBool(level.get(), constants::get(Global::int_0), Py_GT);
+}
+
+PyObject* convert_chosen_archive(PyObject* globals) {
+  Ref convert = global(globals, Main::name_change_info_file);
+  if (!convert) return nullptr;
+  Ref paths = Ref::steal(runtime::find_global(globals, constants::get(Main::name_file_path)));
+  if (!paths && PyErr_Occurred()) return nullptr;
+  if (no_archive_chosen(paths)) {
+    if (show_message(globals, constants::get(Main::text_choose_archive_first)) < 0) return nullptr;
+    Py_RETURN_NONE;
+  }
+  return call(convert, {paths.get()}).release();
+}
+
+}  // namespace
+
+// The run button converts the archive chosen last.
+PyObject* run_handler(PyObject* function, PyObject* const* /*no arguments*/) {
+  PyObject* globals = globals_of(function);
+  runtime::Frame frame(code_objects().lambda, globals, nullptr);
+  if (!frame.valid()) return nullptr;
+  frame.set_line(123);
+  PyObject* result = convert_chosen_archive(globals);
+  if (result == nullptr) frame.add_traceback_entry();
+  return result;
+}
+
+// Called from inside the running event loop, the application's exec would
+// return at once with a failure code; there the loop is ended instead, and
+// the module body's sys.exit(app.exec()) ends the process with its result.
+PyObject* finish(PyObject* function, PyObject* const* /*no arguments*/) {
+  PyObject* globals = globals_of(function);
+  runtime::Frame frame(code_objects().finish, globals, nullptr);
+  if (!frame.valid()) return nullptr;
+  frame.set_line(109);
+  PyObject* result = nullptr;
+  Ref exit = attribute(global(globals, Main::name_sys), Main::name_exit);
+  Ref app = exit ? global(globals, Main::name_app) : Ref();
+  int running = app ? event_loop_running(app) : -1;
+  if (running > 0) {
+    if (call(attribute(app, Main::name_quit))) result = Py_NewRef(Py_None);
+  } else if (running == 0) {
+    Ref code = call(attribute(app, Main::name_exec));
+    result = call(exit, {code.get()}).release();
+  }
+  if (result == nullptr) frame.add_traceback_entry();
+  return result;
+}
+
+}  // namespace app

@@ -1,0 +1,271 @@
+// The archive rewrite. The job archive is never changed in place: every
+// member but pcbj.info is copied into a temporary archive beside it, the new
+// pcbj.info is written there as the last member, and only when that archive
+// is complete and on the disk does it take the job archive's place, in one
+// step. A failure on the way leaves the job archive as it was.
+#include "app/code_objects.h"
+#include "app/functions.h"
+#include "app/message_area.h"
+#include "app/statements.h"
+#include "runtime/exceptions.h"
+#include "runtime/frame.h"
+#include "runtime/yield_point.h"
+
+namespace app {
+
+namespace {
+
+using constants::Global;
+using constants::Main;
+
+// Local variables, in the order of the code object's varnames.
+enum Local {
+  local_file_path,
+  local_data,
+  local_temp_path,
+  local_original_archive,
+  local_temp_archive,
+  local_original_file,
+  local_archive,
+};
+
+Ref local(const runtime::Frame& frame, Local which) { return Ref::borrow(frame.local(which)); }
+
+// The file under the temporary archive. Created afresh and exclusively, so
+// nothing that stood at its path (a stale file, a link) is written through;
+// removed again unless it has taken the job archive's place.
+class TemporaryFile {
+ public:
+  TemporaryFile(PyObject* globals, Ref path) : globals_(globals), path_(std::move(path)) {}
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() { discard(); }
+
+  const Ref& file() const { return file_; }
+
+  int create() {
+    if (remove_whatever_stands_there() < 0) return -1;
+    file_ = call(global(globals_, Main::name_open), {path_.get(), constants::get(Main::mode_exclusive_bytes)});
+    if (!file_) return -1;
+    created_ = true;
+    return 0;
+  }
+
+  // Everything the archive wrote, down to the disk, before the file can
+  // replace the job archive.
+  int flush_to_disk() {
+    if (effect(call(attribute(file_, Main::name_flush))) < 0) return -1;
+    Ref fsync = attribute(global(globals_, Main::name_os), Main::name_fsync);
+    if (!fsync) return -1;
+    Ref descriptor = call(attribute(file_, Global::name_fileno));
+    if (effect(call(fsync, {descriptor.get()})) < 0) return -1;
+    return close();
+  }
+
+  int replace(PyObject* target) {
+    Ref os_replace = attribute(global(globals_, Main::name_os), Main::name_replace);
+    if (effect(call(os_replace, {path_.get(), target})) < 0) return -1;
+    created_ = false;
+    return 0;
+  }
+
+ private:
+  // os.remove unlinks a link itself, never what it points to. Nothing there
+  // is the usual case.
+  int remove_whatever_stands_there() {
+    Ref os_remove = attribute(global(globals_, Main::name_os), Main::name_remove);
+    if (!os_remove) return -1;
+    if (call(os_remove, {path_.get()})) return 0;
+    if (!PyErr_ExceptionMatches(PyExc_FileNotFoundError)) return -1;
+    PyErr_Clear();
+    return 0;
+  }
+
+  int close() {
+    Ref file = std::move(file_);
+    return effect(call(attribute(file, Main::name_close)));
+  }
+
+  // The failure that brought us here goes on; one of the clean-up itself is
+  // reported as the runtime reports failures it cannot raise.
+  void discard() {
+    if (!file_ && !created_) return;
+    runtime::CaughtException failure = runtime::CaughtException::take();
+    if (file_ && close() < 0) PyErr_WriteUnraisable(path_.get());
+    if (created_) {
+      created_ = false;
+      Ref os_remove = attribute(global(globals_, Main::name_os), Main::name_remove);
+      if (effect(call(os_remove, {path_.get()})) < 0) PyErr_WriteUnraisable(path_.get());
+    }
+    failure.restore();
+  }
+
+  PyObject* globals_;
+  Ref path_;
+  Ref file_;
+  bool created_ = false;
+};
+
+// A context entered as the with statement enters it; leave() is its end.
+class Context {
+ public:
+  int enter(runtime::Frame& frame, Local target, const Ref& manager) {
+    if (!manager) return -1;
+    Ref type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(manager.get())));
+    Ref entered = call(attribute(type, Main::name_enter), {manager.get()});
+    if (!entered) return -1;
+    frame.set_local(target, entered.release());
+    exit_ = attribute(type, Main::name_exit_context);
+    if (!exit_) return -1;
+    manager_ = manager;
+    return 0;
+  }
+
+  // `status` is the outcome of the body: 0, or -1 with its failure pending.
+  // The outcome of the whole statement: the body's failure goes on unless
+  // __exit__ answers true, and a failure of __exit__ takes its place.
+  int leave(runtime::Frame& frame, int status) {
+    if (status == 0) {
+      frame.set_line(52);
+      return effect(call(exit_, {manager_.get(), Py_None, Py_None, Py_None}));
+    }
+    // The failure carries the line it happened at, as an except clause sees it.
+    frame.add_traceback_entry();
+    runtime::CaughtException failure = runtime::CaughtException::take();
+    frame.set_line(52);
+    int suppressed;
+    {
+      runtime::HandledException handling(failure.value.get());
+      Ref answer = call(exit_, {manager_.get(), failure.type.get(), failure.value.get(),
+                                failure.traceback ? failure.traceback.get() : Py_None});
+      if (!answer) return -1;
+      suppressed = PyObject_IsTrue(answer.get());
+    }
+    if (suppressed < 0) return -1;
+    if (suppressed) return 0;
+    failure.restore();
+    return -1;
+  }
+
+ private:
+  Ref manager_;
+  Ref exit_;
+};
+
+Ref zip_file(PyObject* globals, PyObject* path, Main mode) {
+  Ref constructor = attribute(global(globals, Main::name_zipfile), Main::name_ZipFile);
+  return call(constructor, {path, constants::get(mode)});
+}
+
+int copy_member(runtime::Frame& frame) {
+  Ref record = local(frame, local_original_file);
+  frame.set_line(56);
+  Ref name = attribute(record, Main::name_filename);
+  if (!name) return -1;
+  Ref differs = Ref::steal(PyObject_RichCompare(name.get(), constants::get(Main::member_pcbj_info), Py_NE));
+  if (!differs) return -1;
+  int copied = PyObject_IsTrue(differs.get());
+  if (copied <= 0) return copied;
+
+  frame.set_line(57);
+  Ref writestr = attribute(local(frame, local_temp_archive), Main::name_writestr);
+  if (!writestr) return -1;
+  // By its own record, not by its name: a name that occurs twice keeps both
+  // contents.
+  Ref read = attribute(local(frame, local_original_archive), Main::name_read);
+  Ref content = call(read, {record.get()});
+  return effect(call(writestr, {record.get(), content.get()}));
+}
+
+int copy_members(runtime::Frame& frame) {
+  frame.set_line(55);
+  Ref records = call(attribute(local(frame, local_original_archive), Main::name_infolist));
+  if (!records) return -1;
+  Ref iterator = Ref::steal(PyObject_GetIter(records.get()));
+  if (!iterator) return -1;
+  for (;;) {
+    Ref record = Ref::steal(PyIter_Next(iterator.get()));
+    if (!record) return PyErr_Occurred() ? -1 : 0;
+    frame.set_local(local_original_file, record.release());
+    if (copy_member(frame) < 0) return -1;
+    frame.set_line(55);
+    if (runtime_yield_point() < 0) return -1;
+  }
+}
+
+// The new pcbj.info, written as an archive opened for appending would write
+// it under its name: stored, dated now.
+int write_description(runtime::Frame& frame, PyObject* globals) {
+  frame.set_line(61);
+  Ref writestr = attribute(local(frame, local_temp_archive), Main::name_writestr);
+  if (!writestr) return -1;
+  Ref dumps = attribute(global(globals, Main::name_json), Main::name_dumps);
+  if (!dumps) return -1;
+  Ref description = item(local(frame, local_data), constants::get(Global::int_0));
+  if (!description) return -1;
+  Ref text = call(dumps, {description.get()}, {{Main::name_indent, constants::get(Main::int_4)}});
+  Ref encoded = call(attribute(text, Main::name_encode), {constants::get(Main::encoding_utf_8)});
+  return effect(call(writestr, {constants::get(Main::member_pcbj_info), encoded.get()}));
+}
+
+int take_comment(runtime::Frame& frame) {
+  Ref comment = attribute(local(frame, local_original_archive), Main::name_comment);
+  if (!comment) return -1;
+  return PyObject_SetAttr(frame.local(local_temp_archive), constants::get(Main::name_comment), comment.get());
+}
+
+int fill_temporary_archive(runtime::Frame& frame, PyObject* globals) {
+  if (take_comment(frame) < 0 || copy_members(frame) < 0) return -1;
+  return write_description(frame, globals);
+}
+
+// with ZipFile(file_path, "r") as original_archive,
+//      ZipFile(<temporary file>, "w") as temp_archive:
+int write_temporary_archive(runtime::Frame& frame, PyObject* globals, TemporaryFile& temporary) {
+  frame.set_line(52);
+  Context original;
+  if (original.enter(frame, local_original_archive, zip_file(globals, frame.local(local_file_path), Main::mode_read)) <
+      0) {
+    return -1;
+  }
+  int status = temporary.create();
+  if (status == 0) {
+    Context temp;
+    status = temp.enter(frame, local_temp_archive, zip_file(globals, temporary.file().get(), Main::mode_write));
+    if (status == 0) status = temp.leave(frame, fill_temporary_archive(frame, globals));
+  }
+  return original.leave(frame, status);
+}
+
+int rewrite_archive(runtime::Frame& frame, PyObject* globals) {
+  frame.set_line(50);
+  Ref temp_path = Ref::steal(PyNumber_Add(frame.local(local_file_path), constants::get(Main::suffix_tmp)));
+  if (!temp_path) return -1;
+  frame.set_local(local_temp_path, temp_path.new_ref());
+
+  TemporaryFile temporary(globals, temp_path);
+  if (write_temporary_archive(frame, globals, temporary) < 0) return -1;
+  frame.set_line(58);
+  if (temporary.flush_to_disk() < 0) return -1;
+  frame.set_line(59);
+  return temporary.replace(frame.local(local_file_path));
+}
+
+}  // namespace
+
+PyObject* save_data(PyObject* function, PyObject* const* args) {
+  PyObject* globals = globals_of(function);
+  runtime::Frame frame(code_objects().save_data, globals, nullptr);
+  if (!frame.valid()) return nullptr;
+  frame.set_local(local_file_path, Py_NewRef(args[0]));
+  frame.set_local(local_data, Py_NewRef(args[1]));
+  PyObject* result = nullptr;
+  if (rewrite_archive(frame, globals) == 0) {
+    frame.set_line(62);
+    if (show_message(globals, constants::get(Main::text_saved_successfully)) == 0) result = Py_NewRef(Py_None);
+  }
+  if (result == nullptr) frame.add_traceback_entry();
+  return result;
+}
+
+}  // namespace app
