@@ -1,0 +1,122 @@
+"""Small job archives for the conversion tests, built on the spot, and what a
+test reads back from them."""
+import json
+import warnings
+import zipfile
+
+# Decimal fractions that a float parser without exact rounding reads one bit
+# off, besides plain ones.
+NUMBERS = [0.3, 0.1, 2.675, 1e-07, 123456.789, 0.0001, 99.99, 12.75, 1.7976931348623157e+308,
+           2.2250738585072014e-308, 0.30000000000000004, -41.05, 3.141592653589793, 1, 0, -7, 10 ** 15]
+
+
+def layer(index, **changes):
+    entries = {"LayerIndex": index, "LayerStartPosZInUM": 50 * index, "LayerThicknessInUM": 50.0,
+               "ExposureTimeInMS": 2.675 + index / 10, "ImageFile": "layers/%05d.png" % index}
+    entries.update(changes)
+    return {name: value for name, value in entries.items() if value is not None}
+
+
+def job_description(layers=3, **changes):
+    """A job description as a JSON mapping, in document order. A change to
+    None leaves the member out."""
+    description = {
+        "Name": "bracket — Ünïcode 😀",
+        "Version": 7,
+        "Recipe": {"Resin": "grey", "Temperatures": [30.5, 31.25]},
+        "Layers": [layer(i) for i in range(layers)],
+        "Numbers": NUMBERS,
+        "Exact": True,
+        "Nothing": None,
+        "Empty": {},
+        "Machine": {"Name": "M1", "Offsets": [0.1, 0.2, 0.3]},
+    }
+    description.update(changes)
+    return {name: value for name, value in description.items() if value is not None}
+
+
+def converted(description):
+    """What the conversion makes of `description`."""
+    result = json.loads(json.dumps(description))
+    del result["Recipe"]
+    for entry in result["Layers"]:
+        del entry["LayerStartPosZInUM"]
+    return result
+
+
+def description_bytes(description):
+    return json.dumps(description, ensure_ascii=False).encode("utf-8")
+
+
+def member(name, content, compress_type=zipfile.ZIP_DEFLATED, date_time=(2021, 3, 4, 5, 6, 8),
+           external_attr=0o644 << 16, comment=b"", extra=b""):
+    info = zipfile.ZipInfo(name, date_time)
+    info.compress_type = compress_type
+    info.external_attr = external_attr
+    info.comment = comment
+    info.extra = extra
+    return info, content
+
+
+def image(index, size=3000):
+    return bytes((index * 7 + i // 13) % 251 for i in range(size))
+
+
+def standard_members(description=None):
+    """A job archive's members: images stored and deflated, a directory
+    entry, a member with a comment and an extra field, pcbj.info in the
+    middle."""
+    description = job_description() if description is None else description
+    return [
+        member("layers/", b"", zipfile.ZIP_STORED, external_attr=(0o40755 << 16) | 0x10),
+        member("layers/00000.png", image(0), zipfile.ZIP_STORED),
+        member("pcbj.info", description_bytes(description)),
+        member("layers/00001.png", image(1), zipfile.ZIP_DEFLATED, (2019, 12, 31, 23, 59, 58)),
+        member("layers/00002.png", image(2), zipfile.ZIP_BZIP2, comment=b"third",
+               extra=b"\xfe\xca\x04\x00abcd"),
+        member("notes.txt", "Grüße".encode("utf-8"), zipfile.ZIP_LZMA, external_attr=0o600 << 16),
+    ]
+
+
+def write_archive(path, members, comment=b""):
+    """`members`: (name or ZipInfo, content) pairs, in order; a name written
+    twice is written twice."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # duplicate names are meant
+        with zipfile.ZipFile(path, "w") as archive:
+            for name, content in members:
+                archive.writestr(name, content)
+            archive.comment = comment
+    return path
+
+
+def corrupt_member(path, name):
+    """Flips a byte of the stored content of `name`, so reading it fails its
+    CRC check."""
+    with zipfile.ZipFile(path) as archive:
+        info = archive.getinfo(name)
+        assert info.compress_type == zipfile.ZIP_STORED and info.file_size > 0
+        with open(path, "rb") as f:
+            f.seek(info.header_offset + 26)
+            name_length, extra_length = int.from_bytes(f.read(2), "little"), int.from_bytes(f.read(2), "little")
+    offset = info.header_offset + 30 + name_length + extra_length
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        byte = f.read(1)
+        f.seek(offset)
+        f.write(bytes([byte[0] ^ 0xFF]))
+
+
+def read_members(path):
+    """Every member record of the archive as a dict, with its content."""
+    with zipfile.ZipFile(path) as archive:
+        return [{"filename": info.filename, "date_time": info.date_time, "compress_type": info.compress_type,
+                 "external_attr": info.external_attr, "comment": info.comment, "extra": info.extra,
+                 "create_system": info.create_system, "flag_bits": info.flag_bits,
+                 "content": archive.read(info)}
+                for info in archive.infolist()]
+
+
+def archive_comment(path):
+    with zipfile.ZipFile(path) as archive:
+        return archive.comment

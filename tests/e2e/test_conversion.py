@@ -1,0 +1,405 @@
+"""Converting job archives with the program's own functions, called inside the
+running program, and through its buttons."""
+import json
+import os
+import time
+import unittest
+import zipfile
+
+import job_archives as jobs
+from harness import MODULE_SOURCE_PATH, ProgramInstall
+
+SAVED = "the data saved succesfully"
+STRANGE = "strange file version.... ( no Recipe parameter in info file)"
+
+# Runs the plan (a JSON file named by the first argument) case by case: one
+# call of a function of the program each, with a failure injected on
+# request, and records its outcome, the message area and whether a temporary
+# archive is left.
+CALLS = r"""
+import contextlib, json, os, sys, traceback
+
+def injected(what):
+    def fail(*args, **kwargs):
+        raise OSError(28, "No space left on device (injected)")
+    module, name = what.split(".")
+    return module, name, fail
+
+def outcome_of(call):
+    try:
+        value = call()
+    except BaseException as error:
+        return {"raised": type(error).__name__, "error": str(error),
+                "where": [[f.name, f.lineno] for f in traceback.extract_tb(error.__traceback__)],
+                "sources": sorted({f.filename for f in traceback.extract_tb(error.__traceback__)
+                                   if f.name in ("change_info_file", "save_data")}),
+                "context": type(error.__context__).__name__ if error.__context__ else None}
+    if isinstance(value, dict):
+        return {"returned": {"keys": [repr(k) for k in value], "entry_0": value.get(0)}}
+    return {"returned": value}
+
+def run_case(s, case):
+    function = getattr(s.main, case["function"])
+    args = case["args"]
+    if case["function"] == "save_data":
+        # "<object>" stands for a value that JSON has no text for.
+        description = {name: object() if value == "<object>" else value for name, value in args[1].items()}
+        args = [args[0], {0: description}]
+    with contextlib.ExitStack() as undo:
+        if case.get("inject"):
+            module, name, fail = injected(case["inject"])
+            target = vars(s.main)[module]
+            undo.callback(setattr, target, name, getattr(target, name))
+            setattr(target, name, fail)
+        s.ui.textBrowser.setPlainText("")
+        outcome = outcome_of(lambda: function(*args))
+    outcome["message"] = s.ui.textBrowser.toPlainText()
+    paths = case["args"][0] if case["function"] == "change_info_file" else case["args"][:1]
+    outcome["temp_left"] = any(os.path.lexists(path + ".tmp") for path in paths)
+    return outcome
+
+def drive(s):
+    with open(sys.argv[1], encoding="utf-8") as f:
+        plan = json.load(f)
+    s.record("outcomes", [run_case(s, case) for case in plan])
+"""
+
+
+def convert_call(path):
+    return {"function": "change_info_file", "args": [[path]]}
+
+
+class ConversionCase(unittest.TestCase):
+    """One program run for the whole class: every archive is built first, the
+    plan converts them in order, the tests read the outcomes and the files."""
+
+    @classmethod
+    def plan(cls, install):
+        """Builds the archives; returns [(case name, call)]."""
+        raise NotImplementedError
+
+    @classmethod
+    def setUpClass(cls):
+        cls.install = install = ProgramInstall()
+        cls.before = {}
+        cases = cls.plan(install)
+        for name in os.listdir(install.dir):
+            path = install.file(name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                with open(path, "rb") as f:
+                    cls.before[name] = f.read()
+        plan_path = install.file("plan.json")
+        with open(plan_path, "w", encoding="utf-8") as f:
+            json.dump([call for _, call in cases], f)
+        cls.started = time.time()
+        result, report = install.drive(CALLS, plan_path)
+        cls.finished = time.time()
+        cls.stderr = result.stderr.decode()
+        if report is None or "driver_error" in report or result.returncode != 0:
+            install.cleanup()
+            raise AssertionError("the program failed: %s\n%s" % (result.returncode,
+                                                               (report or {}).get("driver_error", cls.stderr)))
+        cls.outcomes = dict(zip([name for name, _ in cases], report["outcomes"]))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.install.cleanup()
+
+    def path(self, name):
+        return self.install.file(name)
+
+    def assertUntouched(self, name):
+        with open(self.path(name), "rb") as f:
+            self.assertEqual(f.read(), self.before[name], name + " changed")
+
+    def assertConvertedInPlace(self, case):
+        self.assertEqual(self.outcomes[case], {"returned": None, "message": SAVED, "temp_left": False})
+
+
+class FullConversion(ConversionCase):
+    @classmethod
+    def plan(cls, install):
+        cls.description = jobs.job_description()
+        cls.original = jobs.standard_members(cls.description)
+        jobs.write_archive(install.file("job.zip"), cls.original, comment=b"job of the day")
+        return [("job", convert_call(install.file("job.zip")))]
+
+    def test_conversion_reports_success_and_leaves_no_temporary_archive(self):
+        self.assertConvertedInPlace("job")
+        self.assertNotIn("Traceback", self.stderr)
+
+    def test_other_members_keep_order_record_and_content(self):
+        members = jobs.read_members(self.path("job.zip"))
+        expected = [info for info, _ in self.original if info.filename != "pcbj.info"]
+        self.assertEqual([m["filename"] for m in members], [info.filename for info in expected] + ["pcbj.info"])
+        for info, (_, content), copied in zip(expected, [m for m in self.original if m[0].filename != "pcbj.info"],
+                                              members):
+            with self.subTest(member=info.filename):
+                self.assertEqual(copied["content"], content)
+                self.assertEqual((copied["compress_type"], copied["date_time"], copied["external_attr"],
+                                  copied["comment"], copied["extra"]),
+                                 (info.compress_type, info.date_time, info.external_attr, info.comment,
+                                  info.extra))
+        self.assertEqual(jobs.archive_comment(self.path("job.zip")), b"job of the day")
+
+    def test_new_description_is_last_stored_dated_now_and_indented(self):
+        description = jobs.read_members(self.path("job.zip"))[-1]
+        self.assertEqual(description["filename"], "pcbj.info")
+        self.assertEqual(description["compress_type"], zipfile.ZIP_STORED)
+        self.assertEqual(description["external_attr"], 0o600 << 16)
+        written = time.mktime(description["date_time"] + (0, 0, -1))
+        self.assertGreaterEqual(written, int(self.started) - 2)
+        self.assertLessEqual(written, self.finished + 2)
+        text = description["content"]
+        self.assertTrue(text.isascii())
+        self.assertEqual(text.decode("ascii"), json.dumps(jobs.converted(self.description), indent=4))
+
+    def test_numbers_are_written_back_as_they_were_read(self):
+        written = json.loads(jobs.read_members(self.path("job.zip"))[-1]["content"])
+        self.assertEqual(written["Numbers"], jobs.NUMBERS)
+        self.assertEqual(written["Machine"]["Offsets"], [0.1, 0.2, 0.3])
+        self.assertEqual([entry["ExposureTimeInMS"] for entry in written["Layers"]],
+                         [2.675 + i / 10 for i in range(3)])
+
+
+class ArchiveShapes(ConversionCase):
+    """Archives whose member list is out of the ordinary."""
+
+    @classmethod
+    def plan(cls, install):
+        description = jobs.description_bytes(jobs.job_description())
+        last = jobs.job_description(Name="the last one")
+        cls.last = last
+        shapes = {
+            "beside.zip": [jobs.member("PCBJ.INFO", b"upper case"), jobs.member("jobs/pcbj.info", b"nested"),
+                           jobs.member("pcbj.info", description)],
+            "twice.zip": [jobs.member("pcbj.info", description), jobs.member("a.png", jobs.image(1)),
+                          jobs.member("pcbj.info", jobs.description_bytes(last))],
+            "alone.zip": [jobs.member("pcbj.info", description)],
+            "duplicate.zip": [jobs.member("a.png", b"first content"), jobs.member("pcbj.info", description),
+                              jobs.member("a.png", b"second content", zipfile.ZIP_STORED)],
+            "empty-layers.zip": [jobs.member("pcbj.info", jobs.description_bytes(jobs.job_description(layers=0)))],
+        }
+        cases = []
+        for name, members in shapes.items():
+            jobs.write_archive(install.file(name), members)
+            cases.append((name, convert_call(install.file(name))))
+        return cases
+
+    def members(self, name):
+        return [(m["filename"], m["content"]) for m in jobs.read_members(self.path(name))]
+
+    def description(self, name):
+        return json.loads(self.members(name)[-1][1])
+
+    def test_each_archive_is_converted(self):
+        for name in ("beside.zip", "twice.zip", "alone.zip", "duplicate.zip", "empty-layers.zip"):
+            with self.subTest(archive=name):
+                self.assertConvertedInPlace(name)
+
+    def test_only_the_exact_name_is_the_description(self):
+        members = self.members("beside.zip")
+        self.assertEqual(members[:2], [("PCBJ.INFO", b"upper case"), ("jobs/pcbj.info", b"nested")])
+        self.assertEqual([name for name, _ in members], ["PCBJ.INFO", "jobs/pcbj.info", "pcbj.info"])
+
+    def test_two_descriptions_become_one_from_the_last(self):
+        self.assertEqual([name for name, _ in self.members("twice.zip")], ["a.png", "pcbj.info"])
+        self.assertEqual(self.description("twice.zip"), jobs.converted(self.last))
+
+    def test_an_archive_of_the_description_alone(self):
+        self.assertEqual([name for name, _ in self.members("alone.zip")], ["pcbj.info"])
+
+    def test_a_name_that_occurs_twice_keeps_both_contents(self):
+        self.assertEqual(self.members("duplicate.zip")[:2],
+                         [("a.png", b"first content"), ("a.png", b"second content")])
+
+    def test_empty_layers_are_written_as_two_brackets(self):
+        text = self.members("empty-layers.zip")[-1][1].decode("ascii")
+        self.assertIn('\n    "Layers": [],\n', text)
+        self.assertNotIn("Recipe", text)
+
+
+class DescriptionsNotConverted(ConversionCase):
+    """The archive is left as it was, whatever stops the conversion."""
+
+    @classmethod
+    def plan(cls, install):
+        def archive(name, description_json=None, members=()):
+            content = [] if description_json is None else [jobs.member("pcbj.info", description_json)]
+            jobs.write_archive(install.file(name), [jobs.member("a.png", jobs.image(1))] + content + list(members))
+            return convert_call(install.file(name))
+
+        cls.no_recipe = jobs.job_description(Recipe=None)
+        second_lacks = jobs.job_description()
+        del second_lacks["Layers"][1]["LayerStartPosZInUM"]
+        cls.second_lacks = second_lacks
+        with open(install.file("not-a-zip.zip"), "wb") as f:
+            f.write(b"PK\x03\x04 but nothing more")
+        crc = archive("crc.zip", jobs.description_bytes(jobs.job_description()),
+                      [jobs.member("b.png", jobs.image(2), zipfile.ZIP_STORED)])
+        jobs.corrupt_member(install.file("crc.zip"), "b.png")
+        return [
+            ("no recipe", archive("no-recipe.zip", jobs.description_bytes(cls.no_recipe))),
+            ("second layer lacks position", archive("second.zip", jobs.description_bytes(second_lacks))),
+            ("no description", archive("none.zip")),
+            ("only upper case description", archive("upper.zip", members=[jobs.member("PCBJ.INFO", b"{}")])),
+            ("first member an object", archive("object.zip", jobs.description_bytes(
+                {"Recipe": {"a": 1}, "Name": "x", "Layers": []}))),
+            ("not json", archive("not-json.zip", b"Recipe: none")),
+            # Read exactly, a subnormal number is out of the reader's range.
+            ("subnormal number", archive("subnormal.zip", b'{"Name": "x", "Recipe": 1, "Layers": [], "z": 5e-324}')),
+            ("not a zip", convert_call(install.file("not-a-zip.zip"))),
+            ("no such file", convert_call(install.file("missing.zip"))),
+            ("crc", crc),
+            ("no paths", {"function": "change_info_file", "args": [[]]}),
+        ]
+
+    def test_missing_recipe_is_reported_with_the_layers_converted(self):
+        outcome = self.outcomes["no recipe"]
+        self.assertEqual(outcome["message"], STRANGE)
+        returned = outcome["returned"]
+        self.assertEqual(returned["keys"], ["0"])
+        expected = json.loads(json.dumps(self.no_recipe))
+        for entry in expected["Layers"]:
+            del entry["LayerStartPosZInUM"]
+        self.assertEqual(returned["entry_0"], expected)
+        self.assertUntouched("no-recipe.zip")
+
+    def test_a_layer_without_position_stops_the_conversion_there(self):
+        outcome = self.outcomes["second layer lacks position"]
+        self.assertEqual(outcome["message"], STRANGE)
+        layers = outcome["returned"]["entry_0"]["Layers"]
+        self.assertEqual(["LayerStartPosZInUM" in entry for entry in layers], [False, False, True])
+        self.assertIn("Recipe", outcome["returned"]["entry_0"])
+        self.assertUntouched("second.zip")
+
+    def test_no_description_is_reported_and_returns_none(self):
+        for case, name in (("no description", "none.zip"), ("only upper case description", "upper.zip")):
+            with self.subTest(case=case):
+                self.assertEqual(self.outcomes[case], {"returned": None, "message": STRANGE, "temp_left": False})
+                self.assertUntouched(name)
+
+    def test_failures_leave_the_function_at_their_line(self):
+        cases = {
+            "first member an object": ("AttributeError", [["change_info_file", 28]], "object.zip"),
+            "not json": ("ValueError", [["change_info_file", 28]], "not-json.zip"),
+            "subnormal number": ("ValueError", [["change_info_file", 28]], "subnormal.zip"),
+            "not a zip": ("BadZipFile", [["change_info_file", 26]], "not-a-zip.zip"),
+            "no such file": ("FileNotFoundError", [["change_info_file", 26]], None),
+            "no paths": ("IndexError", [["change_info_file", 26]], None),
+            "crc": ("BadZipFile", [["change_info_file", 34], ["save_data", 57]], "crc.zip"),
+        }
+        for case, (error, where, archive) in cases.items():
+            with self.subTest(case=case):
+                outcome = self.outcomes[case]
+                self.assertEqual(outcome.get("raised"), error, outcome)
+                frames = [frame for frame in outcome["where"] if frame[0] in ("change_info_file", "save_data")]
+                self.assertEqual(frames, where)
+                self.assertEqual(outcome["message"], "")
+                self.assertFalse(outcome["temp_left"])
+                if archive:
+                    self.assertUntouched(archive)
+        self.assertFalse(os.path.exists(self.path("missing.zip")))
+
+    def test_tracebacks_name_the_module_source(self):
+        self.assertIn("Bad CRC-32", self.outcomes["crc"]["error"])
+        self.assertEqual(self.outcomes["crc"]["sources"], [MODULE_SOURCE_PATH])
+
+
+class WhatStandsAtTheTemporaryPath(ConversionCase):
+    @classmethod
+    def plan(cls, install):
+        cases = []
+        for name in ("stale", "link", "dangling", "directory"):
+            jobs.write_archive(install.file(name + ".zip"), jobs.standard_members())
+            cases.append((name, convert_call(install.file(name + ".zip"))))
+        with open(install.file("stale.zip.tmp"), "wb") as f:
+            f.write(b"left by an earlier run" * 100)
+        with open(install.file("victim.txt"), "wb") as f:
+            f.write(b"must stay as it is")
+        os.symlink(install.file("victim.txt"), install.file("link.zip.tmp"))
+        os.symlink(install.file("nowhere"), install.file("dangling.zip.tmp"))
+        os.mkdir(install.file("directory.zip.tmp"))
+        return cases
+
+    def test_a_stale_file_or_a_link_is_replaced_never_written_through(self):
+        for case in ("stale", "link", "dangling"):
+            with self.subTest(case=case):
+                self.assertConvertedInPlace(case)
+                self.assertEqual(jobs.read_members(self.path(case + ".zip"))[-1]["filename"], "pcbj.info")
+        self.assertUntouched("victim.txt")
+        self.assertFalse(os.path.lexists(self.path("nowhere")))
+
+    def test_a_directory_there_stops_the_rewrite_before_anything_changes(self):
+        outcome = self.outcomes["directory"]
+        self.assertEqual(outcome["raised"], "IsADirectoryError")
+        self.assertEqual([f for f in outcome["where"] if f[0] in ("change_info_file", "save_data")],
+                         [["change_info_file", 34], ["save_data", 52]])
+        self.assertUntouched("directory.zip")
+        self.assertTrue(os.path.isdir(self.path("directory.zip.tmp")))
+
+
+class FailuresDuringTheRewrite(ConversionCase):
+    """A failure after the members are copied leaves the job archive as it was
+    and removes the partial temporary archive."""
+
+    @classmethod
+    def plan(cls, install):
+        cases = []
+        for name, inject in (("fsync", "os.fsync"), ("replace", "os.replace"), ("dumps", "json.dumps")):
+            path = install.file(name + ".zip")
+            jobs.write_archive(path, jobs.standard_members())
+            cases.append((name, dict(convert_call(path), inject=inject)))
+        unserializable = install.file("unserializable.zip")
+        jobs.write_archive(unserializable, jobs.standard_members())
+        cases.append(("unserializable", {"function": "save_data",
+                                         "args": [unserializable, {"Name": "x", "Layers": "<object>"}]}))
+        cases.append(("then converted", convert_call(install.file("replace.zip"))))
+        return cases
+
+    def test_the_archive_is_untouched_and_no_temporary_archive_is_left(self):
+        cases = {
+            "fsync": ("OSError", [["change_info_file", 34], ["save_data", 58]], "fsync.zip"),
+            "replace": ("OSError", [["change_info_file", 34], ["save_data", 59]], None),
+            "dumps": ("OSError", [["change_info_file", 34], ["save_data", 61]], "dumps.zip"),
+            "unserializable": ("TypeError", [["save_data", 61]], "unserializable.zip"),
+        }
+        for case, (error, where, archive) in cases.items():
+            with self.subTest(case=case):
+                outcome = self.outcomes[case]
+                self.assertEqual(outcome.get("raised"), error, outcome)
+                self.assertEqual([f for f in outcome["where"] if f[0] in ("change_info_file", "save_data")], where)
+                self.assertEqual(outcome["message"], "")
+                self.assertFalse(outcome["temp_left"])
+                if archive:
+                    self.assertUntouched(archive)
+
+    def test_after_a_failed_rewrite_the_archive_still_converts(self):
+        self.assertConvertedInPlace("then converted")
+
+
+class RunTwice(ConversionCase):
+    @classmethod
+    def plan(cls, install):
+        cls.description = jobs.job_description()
+        jobs.write_archive(install.file("job.zip"), jobs.standard_members(cls.description))
+        empty = jobs.job_description(layers=0)
+        jobs.write_archive(install.file("empty.zip"), [jobs.member("pcbj.info", jobs.description_bytes(empty))])
+        call, empty_call = convert_call(install.file("job.zip")), convert_call(install.file("empty.zip"))
+        jobs.write_archive(install.file("other.zip"), jobs.standard_members())
+        two_paths = {"function": "change_info_file", "args": [[install.file("job.zip"), install.file("other.zip")]]}
+        return [("first", two_paths), ("second", call), ("empty first", empty_call), ("empty second", empty_call)]
+
+    def test_the_second_run_finds_the_entries_gone_and_writes_nothing(self):
+        self.assertConvertedInPlace("first")
+        second = self.outcomes["second"]
+        self.assertEqual(second["message"], STRANGE)
+        self.assertEqual(second["returned"]["entry_0"], jobs.converted(self.description))
+        self.assertConvertedInPlace("empty first")
+        self.assertEqual(self.outcomes["empty second"]["message"], STRANGE)
+        self.assertEqual(self.outcomes["empty second"]["returned"]["entry_0"]["Layers"], [])
+        self.assertUntouched("other.zip")
+
+
+if __name__ == "__main__":
+    unittest.main()
