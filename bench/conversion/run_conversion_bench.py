@@ -51,10 +51,13 @@ def private_folder(path):
     return path
 
 
-def run_dove(executable, scratch, archive, report, runs):
-    env = dict(os.environ, QT_QPA_PLATFORM="offscreen",
-               XDG_RUNTIME_DIR=private_folder(os.path.join(scratch, "xdg-runtime")),
-               DOVE_BENCH_ARCHIVE=archive, DOVE_BENCH_REPORT=report, DOVE_BENCH_RUNS=str(runs))
+def run_dove(executable, scratch, archive, report, runs, mode="measure"):
+    runtime_folder = os.path.join(scratch, "xdg-runtime")
+    if not os.path.isdir(runtime_folder):
+        private_folder(runtime_folder)
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=runtime_folder,
+               DOVE_BENCH_ARCHIVE=archive, DOVE_BENCH_REPORT=report, DOVE_BENCH_RUNS=str(runs),
+               DOVE_BENCH_MODE=mode)
     return subprocess.run([executable], env=env, cwd=os.path.dirname(executable),
                           capture_output=True, text=True, timeout=DOVE_TIMEOUT_S)
 
@@ -84,7 +87,15 @@ def measure(args):
         executable = install(args, os.path.join(scratch, "program"))
         report_path = os.path.join(scratch, "report.json")
         result = run_dove(executable, scratch, archive, report_path, args.runs)
-        return read_report(result, report_path)
+        report = read_report(result, report_path)
+        plain_path = os.path.join(scratch, "plain-report.json")
+        result = run_dove(executable, scratch, archive, plain_path, args.runs, "plain-memory")
+        plain = read_report(result, plain_path)
+        if report is None or plain is None:
+            return None
+        report["plain_rss_before_kib"] = plain["rss_before_kib"]
+        report["plain_rss_after_kib"] = plain["rss_after_kib"]
+        return report
 
 
 def mib(size, unit=1):
@@ -108,15 +119,23 @@ def table(report, runs):
     ratio = conversion / loop
     before, after = report["rss_before_kib"] * 1024, report["rss_after_kib"] * 1024
     largest = report["largest_member_bytes"]
+    plain_before, plain_after = report["plain_rss_before_kib"] * 1024, report["plain_rss_after_kib"] * 1024
     memory_goal = before + MEMORY_FACTOR * largest
     rows = [
         ("conversion, change_info_file", seconds(report["conversion_s"]), each(report["conversion_s"])),
+        ("conversion, fsync skipped", seconds(report["unflushed_s"]), each(report["unflushed_s"])),
+        ("plain Python conversion", seconds(report["plain_conversion_s"]), each(report["plain_conversion_s"])),
         ("plain zipfile loop", seconds(report["loop_s"]), each(report["loop_s"])),
         ("file copy, shutil.copyfile", seconds(report["copy_s"]), each(report["copy_s"])),
         ("conversion / loop", f"{ratio:.3f}", f"goal <= {RATIO_GOAL}: {met(ratio <= RATIO_GOAL)}"),
+        ("conversion / plain Python", f"{conversion / statistics.median(report['plain_conversion_s']):.3f}",
+         "what the native code costs over the same steps in Python"),
         ("peak RSS before conversion", mib(before), "after start-up, window built"),
+        ("conversion, RSS", mib(after - before), "over start-up"),
         ("peak RSS after conversion", mib(after),
          f"goal <= {mib(memory_goal)} (before + {MEMORY_FACTOR} x largest): {met(after <= memory_goal)}"),
+        ("plain Python conversion, RSS", mib(plain_after - plain_before),
+         f"over its own start-up ({mib(plain_before)}), in a process of its own"),
         ("largest member", mib(largest), report["largest_member"]),
     ]
     heading = (f"Conversion benchmark: {report['members']} members, {mib(report['members_bytes'])} "

@@ -403,3 +403,157 @@ class RunTwice(ConversionCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class DrivenRun(unittest.TestCase):
+    def drive(self, driver, install, *args):
+        result, report = install.drive(driver, *args)
+        self.stderr = result.stderr.decode()
+        self.assertIsNotNone(report, self.stderr)
+        self.assertNotIn("driver_error", report, report.get("driver_error"))
+        self.assertEqual(result.returncode, 0, self.stderr)
+        return report
+
+    def new_install(self):
+        install = ProgramInstall()
+        self.addCleanup(install.cleanup)
+        return install
+
+
+# Presses the buttons as a user would, marking each press on stderr so that
+# the test can tell what each printed.
+BUTTONS = r"""
+import json, sys
+
+def drive(s):
+    job, not_a_zip = json.loads(sys.argv[1])
+    messages = {}
+    def press(label):
+        s.ui.textBrowser.setPlainText("")
+        print("@@ " + label, file=sys.stderr, flush=True)
+        s.ui.pushButton_2.click()
+        print("@@ end", file=sys.stderr, flush=True)
+        messages[label] = s.ui.textBrowser.toPlainText()
+    press("before browse")
+    s.browse(None)
+    press("after cancel")
+    s.browse(job)
+    press("first")
+    press("second")
+    s.browse(not_a_zip)
+    press("not a zip")
+    s.record("messages", messages)
+"""
+
+
+class RunButton(DrivenRun):
+    def test_run_button_converts_the_archive_chosen_last(self):
+        install = self.new_install()
+        description = jobs.job_description()
+        job = jobs.write_archive(install.file("job.zip"), jobs.standard_members(description))
+        with open(install.file("not-a-zip.zip"), "wb") as f:
+            f.write(b"plain text")
+        report = self.drive(BUTTONS, install, json.dumps([job, install.file("not-a-zip.zip")]))
+        self.assertEqual(report["messages"], {
+            "before browse": "choose a job archive first",
+            "after cancel": "choose a job archive first",
+            "first": SAVED,
+            "second": STRANGE,
+            "not a zip": "error: zipfile.BadZipFile: File is not a zip file",
+        })
+        printed = {}
+        for block in self.stderr.split("@@ ")[1:]:
+            label, _, text = block.partition("\n")
+            printed[label] = text
+        for label in ("before browse", "after cancel", "first", "second"):
+            self.assertNotIn("Traceback", printed[label], label)
+        self.assertIn('File "%s", line 123, in <lambda>' % MODULE_SOURCE_PATH, printed["not a zip"])
+        self.assertIn('File "%s", line 26, in change_info_file' % MODULE_SOURCE_PATH, printed["not a zip"])
+        self.assertEqual(json.loads(jobs.read_members(job)[-1]["content"]), jobs.converted(description))
+
+
+class FinishButton(DrivenRun):
+    def test_finish_ends_the_event_loop_with_status_zero(self):
+        # The driver goes on after the press; the window then closes on an
+        # event loop that has already ended.
+        report = self.drive(r"""
+def drive(s):
+    s.ui.pushButton_3.click()
+    s.record("after_finish", True)
+""", self.new_install())
+        self.assertTrue(report["after_finish"])
+        self.assertNotIn("already running", self.stderr)
+        self.assertNotIn("Traceback", self.stderr)
+
+
+class HandledKeyError(DrivenRun):
+    def test_the_message_runs_as_an_except_clause_would(self):
+        install = self.new_install()
+        job = jobs.write_archive(install.file("job.zip"), [jobs.member("pcbj.info", jobs.description_bytes(
+            jobs.job_description(Recipe=None)))])
+        report = self.drive(r"""
+import sys, traceback
+
+class FailingMessageArea:
+    def setPlainText(self, text):
+        s_seen.append(repr(sys.exception()))
+        raise RuntimeError("cannot show " + text[:6])
+
+s_seen = []
+
+def drive(s):
+    ui = s.main.ui
+    s.main.ui = type("Form", (), {"textBrowser": FailingMessageArea()})()
+    try:
+        s.main.change_info_file([sys.argv[1]])
+    except RuntimeError as error:
+        s.record("error", [str(error), repr(error.__context__),
+                           [[f.name, f.lineno] for f in traceback.extract_tb(error.__traceback__)][1:3]])
+    finally:
+        s.main.ui = ui
+    s.record("seen", s_seen)
+    s.record("after", repr(sys.exception()))
+""", install, job)
+        self.assertEqual(report["seen"], ["KeyError('Recipe')"])
+        self.assertEqual(report["error"], ["cannot show strang", "KeyError('Recipe')",
+                                           [["change_info_file", 36], ["setPlainText", 7]]])
+        self.assertEqual(report["after"], "None")
+
+
+# A thread posts an exception to the main thread as soon as the temporary
+# archive exists: the rewrite stops there, wherever it stands.
+POSTED = r"""
+import ctypes, os, sys, threading, time, traceback
+
+def post_when_copying(path, main_thread):
+    while not os.path.exists(path + ".tmp"):
+        time.sleep(0.0005)
+    ctypes.pythonapi.PyThreadState_SetAsyncExc(ctypes.c_ulong(main_thread), ctypes.py_object(KeyboardInterrupt))
+
+def drive(s):
+    path = sys.argv[1]
+    poster = threading.Thread(target=post_when_copying, args=(path, threading.get_ident()))
+    poster.start()
+    try:
+        s.main.change_info_file([path])
+        s.record("outcome", "returned")
+    except KeyboardInterrupt as error:
+        s.record("outcome", [f.name for f in traceback.extract_tb(error.__traceback__)][1:3])
+    poster.join()
+    s.record("temp_left", os.path.lexists(path + ".tmp"))
+"""
+
+
+class PostedException(DrivenRun):
+    def test_an_exception_posted_during_the_rewrite_leaves_the_archive_as_it_was(self):
+        install = self.new_install()
+        members = [jobs.member("pcbj.info", jobs.description_bytes(jobs.job_description()))]
+        members += [jobs.member("layers/%05d.png" % i, jobs.image(i, 2000)) for i in range(3000)]
+        job = jobs.write_archive(install.file("job.zip"), members)
+        with open(job, "rb") as f:
+            before = f.read()
+        report = self.drive(POSTED, install, job)
+        self.assertEqual(report["outcome"], ["change_info_file", "save_data"])
+        self.assertFalse(report["temp_left"])
+        with open(job, "rb") as f:
+            self.assertEqual(f.read(), before)
