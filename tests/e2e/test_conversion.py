@@ -479,11 +479,11 @@ class FinishButton(DrivenRun):
         report = self.drive(r"""
 def drive(s):
     s.ui.pushButton_3.click()
-    s.record("after_finish", True)
+    s.record("message", s.ui.textBrowser.toPlainText())
 """, self.new_install())
-        self.assertTrue(report["after_finish"])
+        self.assertEqual(report["message"], "")
         self.assertNotIn("already running", self.stderr)
-        self.assertNotIn("Traceback", self.stderr)
+        self.assertNotIn("Error", self.stderr)
 
 
 class HandledKeyError(DrivenRun):
