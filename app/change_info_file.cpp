@@ -8,7 +8,6 @@
 #include "app/statements.h"
 #include "runtime/exceptions.h"
 #include "runtime/frame.h"
-#include "runtime/yield_point.h"
 
 namespace app {
 
@@ -63,21 +62,11 @@ Ref description(const runtime::Frame& frame) {
 int remove_layer_positions(runtime::Frame& frame) {
   frame.set_line(29);
   Ref layers = item(description(frame), constants::get(Main::name_Layers));
-  if (!layers) return -1;
-  Ref iterator = Ref::steal(PyObject_GetIter(layers.get()));
-  if (!iterator) return -1;
-  for (;;) {
-    Ref layer = Ref::steal(PyIter_Next(iterator.get()));
-    if (!layer) return PyErr_Occurred() ? -1 : 0;
-    frame.set_local(local_layer, layer.new_ref());
-
+  return for_each(frame, layers, local_layer, 29, [&frame](const Ref& layer) {
     frame.set_line(30);
     Ref pop = attribute(layer, Main::name_pop);
-    if (effect(call(pop, {constants::get(Main::name_LayerStartPosZInUM)})) < 0) return -1;
-
-    frame.set_line(29);
-    if (runtime_yield_point() < 0) return -1;
-  }
+    return effect(call(pop, {constants::get(Main::name_LayerStartPosZInUM)}));
+  });
 }
 
 int remove_recipe(runtime::Frame& frame) {

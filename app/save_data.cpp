@@ -9,7 +9,6 @@
 #include "app/statements.h"
 #include "runtime/exceptions.h"
 #include "runtime/frame.h"
-#include "runtime/yield_point.h"
 
 namespace app {
 
@@ -157,8 +156,7 @@ Ref zip_file(PyObject* globals, PyObject* path, Main mode) {
   return call(constructor, {path, constants::get(mode)});
 }
 
-int copy_member(runtime::Frame& frame) {
-  Ref record = local(frame, local_original_file);
+int copy_member(runtime::Frame& frame, const Ref& record) {
   frame.set_line(56);
   Ref name = attribute(record, Main::name_filename);
   if (!name) return -1;
@@ -180,17 +178,8 @@ int copy_member(runtime::Frame& frame) {
 int copy_members(runtime::Frame& frame) {
   frame.set_line(55);
   Ref records = call(attribute(local(frame, local_original_archive), Main::name_infolist));
-  if (!records) return -1;
-  Ref iterator = Ref::steal(PyObject_GetIter(records.get()));
-  if (!iterator) return -1;
-  for (;;) {
-    Ref record = Ref::steal(PyIter_Next(iterator.get()));
-    if (!record) return PyErr_Occurred() ? -1 : 0;
-    frame.set_local(local_original_file, record.release());
-    if (copy_member(frame) < 0) return -1;
-    frame.set_line(55);
-    if (runtime_yield_point() < 0) return -1;
-  }
+  return for_each(frame, records, local_original_file, 55,
+                  [&frame](const Ref& record) { return copy_member(frame, record); });
 }
 
 // The new pcbj.info, written as an archive opened for appending would write

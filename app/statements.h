@@ -9,7 +9,9 @@
 #include <Python.h>
 
 #include "constants/slots.h"
+#include "runtime/frame.h"
 #include "runtime/ref.h"
+#include "runtime/yield_point.h"
 
 #include <initializer_list>
 
@@ -42,5 +44,23 @@ int bind(PyObject* globals, constants::Main name, const Ref& value);
 
 // Drops the result of a statement run for its effect: -1 on failure.
 inline int effect(const Ref& result) { return result ? 0 : -1; }
+
+// for <local target> in iterable: body(element). After each element the
+// runtime gets its turn; a failure there, or in taking the next element, is
+// the loop's own, at `line`. `body` returns 0, or -1 on failure.
+template <typename Body>
+int for_each(runtime::Frame& frame, const Ref& iterable, int target, int line, Body body) {
+  if (!iterable) return -1;
+  Ref iterator = Ref::steal(PyObject_GetIter(iterable.get()));
+  if (!iterator) return -1;
+  for (;;) {
+    Ref element = Ref::steal(PyIter_Next(iterator.get()));
+    if (!element) return PyErr_Occurred() ? -1 : 0;
+    frame.set_local(target, element.new_ref());
+    if (body(element) < 0) return -1;
+    frame.set_line(line);
+    if (runtime_yield_point() < 0) return -1;
+  }
+}
 
 }  // namespace app

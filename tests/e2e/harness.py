@@ -5,6 +5,7 @@ import shutil
 import subprocess
 import tempfile
 import textwrap
+import unittest
 
 EXECUTABLE = os.environ["DOVE_EXECUTABLE"]
 PROBE = os.environ["DOVE_PROBE"]
@@ -76,3 +77,19 @@ class ProgramInstall(Install):
             with open(self.report_path, encoding="utf-8") as f:
                 report = json.load(f)
         return result, report
+
+
+class DrivenCase(unittest.TestCase):
+    """Runs the program with a driver and checks that the run ended as it
+    should: a report without a driver error, and exit status 0 after the
+    driver closed the window, as a user would."""
+
+    def drive(self, driver, install=None, *args, **run_args):
+        install = install or ProgramInstall()
+        self.addCleanup(install.cleanup)
+        result, report = install.drive(driver, *args, **run_args)
+        self.stderr = result.stderr.decode()
+        self.assertIsNotNone(report, self.stderr)
+        self.assertNotIn("driver_error", report, report.get("driver_error"))
+        self.assertEqual(result.returncode, 0, self.stderr)
+        return report

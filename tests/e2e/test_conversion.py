@@ -7,7 +7,7 @@ import unittest
 import zipfile
 
 import job_archives as jobs
-from harness import MODULE_SOURCE_PATH, ProgramInstall
+from harness import MODULE_SOURCE_PATH, DrivenCase, ProgramInstall
 
 SAVED = "the data saved succesfully"
 STRANGE = "strange file version.... ( no Recipe parameter in info file)"
@@ -405,21 +405,6 @@ if __name__ == "__main__":
     unittest.main()
 
 
-class DrivenRun(unittest.TestCase):
-    def drive(self, driver, install, *args):
-        result, report = install.drive(driver, *args)
-        self.stderr = result.stderr.decode()
-        self.assertIsNotNone(report, self.stderr)
-        self.assertNotIn("driver_error", report, report.get("driver_error"))
-        self.assertEqual(result.returncode, 0, self.stderr)
-        return report
-
-    def new_install(self):
-        install = ProgramInstall()
-        self.addCleanup(install.cleanup)
-        return install
-
-
 # Presses the buttons as a user would, marking each press on stderr so that
 # the test can tell what each printed.
 BUTTONS = r"""
@@ -446,9 +431,9 @@ def drive(s):
 """
 
 
-class RunButton(DrivenRun):
+class RunButton(DrivenCase):
     def test_run_button_converts_the_archive_chosen_last(self):
-        install = self.new_install()
+        install = ProgramInstall()
         description = jobs.job_description()
         job = jobs.write_archive(install.file("job.zip"), jobs.standard_members(description))
         with open(install.file("not-a-zip.zip"), "wb") as f:
@@ -472,7 +457,7 @@ class RunButton(DrivenRun):
         self.assertEqual(json.loads(jobs.read_members(job)[-1]["content"]), jobs.converted(description))
 
 
-class FinishButton(DrivenRun):
+class FinishButton(DrivenCase):
     def test_finish_ends_the_event_loop_with_status_zero(self):
         # The driver goes on after the press; the window then closes on an
         # event loop that has already ended.
@@ -480,15 +465,15 @@ class FinishButton(DrivenRun):
 def drive(s):
     s.ui.pushButton_3.click()
     s.record("message", s.ui.textBrowser.toPlainText())
-""", self.new_install())
+""", ProgramInstall())
         self.assertEqual(report["message"], "")
         self.assertNotIn("already running", self.stderr)
         self.assertNotIn("Error", self.stderr)
 
 
-class HandledKeyError(DrivenRun):
+class HandledKeyError(DrivenCase):
     def test_the_message_runs_as_an_except_clause_would(self):
-        install = self.new_install()
+        install = ProgramInstall()
         job = jobs.write_archive(install.file("job.zip"), [jobs.member("pcbj.info", jobs.description_bytes(
             jobs.job_description(Recipe=None)))])
         report = self.drive(r"""
@@ -544,9 +529,9 @@ def drive(s):
 """
 
 
-class PostedException(DrivenRun):
+class PostedException(DrivenCase):
     def test_an_exception_posted_during_the_rewrite_leaves_the_archive_as_it_was(self):
-        install = self.new_install()
+        install = ProgramInstall()
         members = [jobs.member("pcbj.info", jobs.description_bytes(jobs.job_description()))]
         members += [jobs.member("layers/%05d.png" % i, jobs.image(i, 2000)) for i in range(3000)]
         job = jobs.write_archive(install.file("job.zip"), members)

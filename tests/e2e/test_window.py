@@ -3,7 +3,7 @@ import json
 import os
 import unittest
 
-from harness import MODULE_SOURCE_PATH, ProgramInstall
+from harness import MODULE_SOURCE_PATH, DrivenCase, ProgramInstall
 
 D1 = ("\n    Extracts the `pcbj.info` file from a zip archive and modifies its contents by removing the 'Recipe' key and the \n"
       "    'LayerStartPosZInUM' attribute from each layer. The modified data is then saved back to the archive as \n"
@@ -70,20 +70,7 @@ def drive(s):
 """
 
 
-class WindowCase(unittest.TestCase):
-    def drive(self, driver, install=None, *args, **run_args):
-        install = install or ProgramInstall()
-        self.addCleanup(install.cleanup)
-        result, report = install.drive(driver, *args, **run_args)
-        self.stderr = result.stderr.decode()
-        self.assertIsNotNone(report, self.stderr)
-        self.assertNotIn("driver_error", report, report.get("driver_error"))
-        # The driver ends by closing the window, as a user would.
-        self.assertEqual(result.returncode, 0, self.stderr)
-        return report
-
-
-class WindowAfterStart(WindowCase):
+class WindowAfterStart(DrivenCase):
     def test_window_widgets_and_module_globals(self):
         report = self.drive(RECORD_WINDOW)
         self.assertEqual(report["setup_caller"], ["<module>", MODULE_SOURCE_PATH, 119])
@@ -185,7 +172,7 @@ def drive(s):
 """
 
 
-class Browse(WindowCase):
+class Browse(DrivenCase):
     def run_steps(self, *steps):
         """steps: (path typed into the dialog or None to cancel, whether
         browse_files is called directly rather than through the button)."""
