@@ -50,7 +50,7 @@ int run_dialog(runtime::Frame& frame) {
   if (frame.local(local_filenames) == nullptr) return -1;
 
   frame.set_line(79);
-  Ref dialog = Ref::borrow(frame.local(local_file_dialog));
+  Ref dialog = local(frame, local_file_dialog);
   Ref outcome = call(attribute(dialog, Main::name_exec_));
   if (!outcome) return -1;
   int chosen = PyObject_IsTrue(outcome.get());

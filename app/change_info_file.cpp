@@ -19,8 +19,6 @@ using constants::Main;
 // Local variables, in the order of the code object's varnames.
 enum Local { local_file_path, local_archive, local_imgfile, local_data, local_layer };
 
-Ref local(const runtime::Frame& frame, Local which) { return Ref::borrow(frame.local(which)); }
-
 Ref first_path(const runtime::Frame& frame) {
   return item(local(frame, local_file_path), constants::get(Global::int_0));
 }

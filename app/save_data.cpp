@@ -28,8 +28,6 @@ enum Local {
   local_archive,
 };
 
-Ref local(const runtime::Frame& frame, Local which) { return Ref::borrow(frame.local(which)); }
-
 // The file under the temporary archive. Created afresh and exclusively, so
 // nothing that stood at its path (a stale file, a link) is written through;
 // removed again unless it has taken the job archive's place.

@@ -18,15 +18,18 @@ Ref global(PyObject* globals, constants::Main name) {
   return Ref::steal(runtime::load_global(globals, constants::get(name)));
 }
 
-Ref attribute(const Ref& object, constants::Main name) {
+namespace {
+
+Ref attribute_named(const Ref& object, PyObject* name) {
   if (!object) return Ref();
-  return Ref::steal(PyObject_GetAttr(object.get(), constants::get(name)));
+  return Ref::steal(PyObject_GetAttr(object.get(), name));
 }
 
-Ref attribute(const Ref& object, constants::Global name) {
-  if (!object) return Ref();
-  return Ref::steal(PyObject_GetAttr(object.get(), constants::get(name)));
-}
+}  // namespace
+
+Ref attribute(const Ref& object, constants::Main name) { return attribute_named(object, constants::get(name)); }
+
+Ref attribute(const Ref& object, constants::Global name) { return attribute_named(object, constants::get(name)); }
 
 Ref call(const Ref& callable, std::initializer_list<PyObject*> args) {
   if (!callable) return Ref();

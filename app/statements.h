@@ -42,6 +42,10 @@ Ref call(const Ref& callable, std::initializer_list<PyObject*> args, std::initia
 // binding fails.
 int bind(PyObject* globals, constants::Main name, const Ref& value);
 
+// The frame's local variable `index` (of its code object's varnames); null
+// while unbound.
+inline Ref local(const runtime::Frame& frame, int index) { return Ref::borrow(frame.local(index)); }
+
 // Drops the result of a statement run for its effect: -1 on failure.
 inline int effect(const Ref& result) { return result ? 0 : -1; }
 
