@@ -92,16 +92,12 @@ int choose_archive(runtime::Frame& frame, PyObject* globals) {
 }  // namespace
 
 PyObject* browse_files(PyObject* function, PyObject* const* /*no arguments*/) {
-  PyObject* globals = globals_of(function);
-  runtime::Frame frame(code_objects().browse_files, globals, nullptr);
-  if (!frame.valid()) return nullptr;
-  PyObject* result = nullptr;
-  if (choose_archive(frame, globals) == 0) {
+  return run_in_frame(function, code_objects().browse_files,
+                      [](runtime::Frame& frame, PyObject* globals) -> PyObject* {
+    if (choose_archive(frame, globals) < 0) return nullptr;
     frame.set_line(83);
-    result = runtime::load_global(globals, constants::get(Main::name_file_path));
-  }
-  if (result == nullptr) frame.add_traceback_entry();
-  return result;
+    return runtime::load_global(globals, constants::get(Main::name_file_path));
+  });
 }
 
 }  // namespace app

@@ -114,18 +114,13 @@ PyObject* report_strange_version(runtime::Frame& frame, PyObject* globals) {
 }  // namespace
 
 PyObject* change_info_file(PyObject* function, PyObject* const* args) {
-  PyObject* globals = globals_of(function);
-  runtime::Frame frame(code_objects().change_info_file, globals, nullptr);
-  if (!frame.valid()) return nullptr;
-  frame.set_local(local_file_path, Py_NewRef(args[0]));
-  PyObject* result = nullptr;
-  if (convert(frame, globals) == 0) {
-    result = Py_NewRef(Py_None);
-  } else if (PyErr_ExceptionMatches(PyExc_KeyError)) {
-    result = report_strange_version(frame, globals);
-  }
-  if (result == nullptr) frame.add_traceback_entry();
-  return result;
+  return run_in_frame(function, code_objects().change_info_file,
+                      [args](runtime::Frame& frame, PyObject* globals) -> PyObject* {
+    frame.set_local(local_file_path, Py_NewRef(args[0]));
+    if (convert(frame, globals) == 0) return Py_NewRef(Py_None);
+    if (!PyErr_ExceptionMatches(PyExc_KeyError)) return nullptr;
+    return report_strange_version(frame, globals);
+  });
 }
 
 }  // namespace app

@@ -39,39 +39,38 @@ PyObject* convert_chosen_archive(PyObject* globals) {
   return call(convert, {paths.get()}).release();
 }
 
+PyObject* end_program(PyObject* globals) {
+  Ref exit = attribute(global(globals, Main::name_sys), Main::name_exit);
+  if (!exit) return nullptr;
+  Ref app = global(globals, Main::name_app);
+  if (!app) return nullptr;
+  int running = event_loop_running(app);
+  if (running < 0) return nullptr;
+  if (running) return call(attribute(app, Main::name_quit)).release();
+  Ref code = call(attribute(app, Main::name_exec));
+  return call(exit, {code.get()}).release();
+}
+
 }  // namespace
 
 // The run button converts the archive chosen last.
 PyObject* run_handler(PyObject* function, PyObject* const* /*no arguments*/) {
-  PyObject* globals = globals_of(function);
-  runtime::Frame frame(code_objects().lambda, globals, nullptr);
-  if (!frame.valid()) return nullptr;
-  frame.set_line(123);
-  PyObject* result = convert_chosen_archive(globals);
-  if (result == nullptr) frame.add_traceback_entry();
-  return result;
+  return run_in_frame(function, code_objects().lambda,
+                      [](runtime::Frame& frame, PyObject* globals) -> PyObject* {
+    frame.set_line(123);
+    return convert_chosen_archive(globals);
+  });
 }
 
 // Called from inside the running event loop, the application's exec would
 // return at once with a failure code; there the loop is ended instead, and
 // the module body's sys.exit(app.exec()) ends the process with its result.
 PyObject* finish(PyObject* function, PyObject* const* /*no arguments*/) {
-  PyObject* globals = globals_of(function);
-  runtime::Frame frame(code_objects().finish, globals, nullptr);
-  if (!frame.valid()) return nullptr;
-  frame.set_line(109);
-  PyObject* result = nullptr;
-  Ref exit = attribute(global(globals, Main::name_sys), Main::name_exit);
-  Ref app = exit ? global(globals, Main::name_app) : Ref();
-  int running = app ? event_loop_running(app) : -1;
-  if (running > 0) {
-    if (call(attribute(app, Main::name_quit))) result = Py_NewRef(Py_None);
-  } else if (running == 0) {
-    Ref code = call(attribute(app, Main::name_exec));
-    result = call(exit, {code.get()}).release();
-  }
-  if (result == nullptr) frame.add_traceback_entry();
-  return result;
+  return run_in_frame(function, code_objects().finish,
+                      [](runtime::Frame& frame, PyObject* globals) -> PyObject* {
+    frame.set_line(109);
+    return end_program(globals);
+  });
 }
 
 }  // namespace app

@@ -241,18 +241,15 @@ int rewrite_archive(runtime::Frame& frame, PyObject* globals) {
 }  // namespace
 
 PyObject* save_data(PyObject* function, PyObject* const* args) {
-  PyObject* globals = globals_of(function);
-  runtime::Frame frame(code_objects().save_data, globals, nullptr);
-  if (!frame.valid()) return nullptr;
-  frame.set_local(local_file_path, Py_NewRef(args[0]));
-  frame.set_local(local_data, Py_NewRef(args[1]));
-  PyObject* result = nullptr;
-  if (rewrite_archive(frame, globals) == 0) {
+  return run_in_frame(function, code_objects().save_data,
+                      [args](runtime::Frame& frame, PyObject* globals) -> PyObject* {
+    frame.set_local(local_file_path, Py_NewRef(args[0]));
+    frame.set_local(local_data, Py_NewRef(args[1]));
+    if (rewrite_archive(frame, globals) < 0) return nullptr;
     frame.set_line(62);
-    if (show_message(globals, constants::get(Main::text_saved_successfully)) == 0) result = Py_NewRef(Py_None);
-  }
-  if (result == nullptr) frame.add_traceback_entry();
-  return result;
+    if (show_message(globals, constants::get(Main::text_saved_successfully)) < 0) return nullptr;
+    return Py_NewRef(Py_None);
+  });
 }
 
 }  // namespace app

@@ -49,6 +49,19 @@ inline Ref local(const runtime::Frame& frame, int index) { return Ref::borrow(fr
 // Drops the result of a statement run for its effect: -1 on failure.
 inline int effect(const Ref& result) { return result ? 0 : -1; }
 
+// Runs `body(frame, globals)` in a new frame of `code` for the compiled
+// `function`: the body's result is the call's, and a failure leaving it gets
+// the frame's traceback entry at the line it reached.
+template <typename Body>
+PyObject* run_in_frame(PyObject* function, PyCodeObject* code, Body body) {
+  PyObject* globals = globals_of(function);
+  runtime::Frame frame(code, globals, nullptr);
+  if (!frame.valid()) return nullptr;
+  PyObject* result = body(frame, globals);
+  if (result == nullptr) frame.add_traceback_entry();
+  return result;
+}
+
 // for <local target> in iterable: body(element). After each element the
 // runtime gets its turn; a failure there, or in taking the next element, is
 // the loop's own, at `line`. `body` returns 0, or -1 on failure.
