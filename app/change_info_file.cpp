@@ -6,7 +6,7 @@
 #include "app/functions.h"
 #include "app/message_area.h"
 #include "app/statements.h"
-#include "runtime/exceptions.h"
+#include "refs/errors.h"
 #include "runtime/frame.h"
 
 namespace app {
@@ -102,8 +102,8 @@ int convert(runtime::Frame& frame, PyObject* globals) {
 // state the conversion left it, or None when none was read (no pcbj.info).
 PyObject* report_strange_version(runtime::Frame& frame, PyObject* globals) {
   frame.add_traceback_entry();
-  runtime::CaughtException caught = runtime::CaughtException::take();
-  runtime::HandledException handling(caught.value.get());
+  refs::CaughtException caught = refs::CaughtException::take();
+  refs::HandledException handling(caught.value.get());
   frame.set_line(36);
   if (show_message(globals, constants::get(Main::text_strange_file_version)) < 0) return nullptr;
   frame.set_line(37);

@@ -1,7 +1,7 @@
 #include "app/code_objects.h"
 
 #include "constants/slots.h"
-#include "launcher/module_constants.h"
+#include "constants/loader.h"
 #include "runtime/code.h"
 
 namespace app {
@@ -41,7 +41,7 @@ CodeObjects make_all() {
 
 const CodeObjects& code_objects() {
   static const CodeObjects codes = [] {
-    launcher::ensure_module_constants_loaded();
+    constants::ensure_main_section_loaded();
     return make_all();
   }();
   return codes;

@@ -11,7 +11,7 @@
 #include "runtime/frame.h"
 #include "runtime/kept.h"
 #include "runtime/names.h"
-#include "runtime/startup.h"
+#include "runtime/compiled_modules.h"
 
 namespace app {
 
@@ -182,11 +182,29 @@ int connect_finish(Body& body) {
   return connect_guarded(connect, global(body.globals, Main::name_finish));
 }
 
+// The launcher keeps the cyclic collector off through start-up. What start-up
+// made lives as long as the process, so it is moved out of the collector's
+// sight before the collector runs again, for the event loop and every handler.
+int resume_cyclic_collector() {
+  Ref gc = Ref::steal(PyImport_Import(constants::get(Main::name_gc)));
+  if (effect(call(attribute(gc, Main::name_freeze))) < 0) {
+    return -1;
+  }
+  PyGC_Enable();
+  return 0;
+}
+
 // sys.exit(app.exec()): raises SystemExit with the event loop's result.
 int run_event_loop(Body& body) {
   Ref exit = attribute(global(body.globals, Main::name_sys), Main::name_exit);
-  if (!exit) return -1;
-  Ref result = call(attribute(global(body.globals, Main::name_app), Main::name_exec));
+  if (!exit) {
+    return -1;
+  }
+  Ref exec = attribute(global(body.globals, Main::name_app), Main::name_exec);
+  if (!exec || resume_cyclic_collector() < 0) {
+    return -1;
+  }
+  Ref result = call(exec);
   return effect(call(exit, {result.get()}));
 }
 

@@ -2,7 +2,7 @@
 
 #include <Python.h>
 
-#include "runtime/module_table.h"
+#include "runtime/compiled_modules.h"
 
 namespace app {
 

@@ -7,7 +7,7 @@
 #include "app/functions.h"
 #include "app/message_area.h"
 #include "app/statements.h"
-#include "runtime/exceptions.h"
+#include "refs/errors.h"
 #include "runtime/frame.h"
 
 namespace app {
@@ -87,7 +87,7 @@ class TemporaryFile {
   // reported as the runtime reports failures it cannot raise.
   void discard() {
     if (!file_ && !created_) return;
-    runtime::CaughtException failure = runtime::CaughtException::take();
+    refs::CaughtException failure = refs::CaughtException::take();
     if (file_ && close() < 0) PyErr_WriteUnraisable(path_.get());
     if (created_) {
       created_ = false;
@@ -128,11 +128,11 @@ class Context {
     }
     // The failure carries the line it happened at, as an except clause sees it.
     frame.add_traceback_entry();
-    runtime::CaughtException failure = runtime::CaughtException::take();
+    refs::CaughtException failure = refs::CaughtException::take();
     frame.set_line(52);
     int suppressed;
     {
-      runtime::HandledException handling(failure.value.get());
+      refs::HandledException handling(failure.value.get());
       Ref answer = call(exit_, {manager_.get(), failure.type.get(), failure.value.get(),
                                 failure.traceback ? failure.traceback.get() : Py_None});
       if (!answer) return -1;

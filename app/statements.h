@@ -10,14 +10,14 @@
 
 #include "constants/slots.h"
 #include "runtime/frame.h"
-#include "runtime/ref.h"
+#include "refs/ref.h"
 #include "runtime/yield_point.h"
 
 #include <initializer_list>
 
 namespace app {
 
-using runtime::Ref;
+using refs::Ref;
 
 // The globals of the module a compiled function belongs to (borrowed).
 PyObject* globals_of(PyObject* function);

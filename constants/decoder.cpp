@@ -9,7 +9,7 @@
 namespace constants {
 namespace {
 
-using runtime::Ref;
+using refs::Ref;
 
 // Constants are never freed: each stored value gets two references beyond
 // the one its slot or container holds, so no reference-count slip anywhere

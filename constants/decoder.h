@@ -14,7 +14,7 @@
 #include "constants/blob_cursor.h"
 #include "constants/sharing.h"
 #include "constants/tags.h"
-#include "runtime/ref.h"
+#include "refs/ref.h"
 
 namespace constants {
 
@@ -35,7 +35,7 @@ class Decoder {
   const std::uint8_t* position() const { return cursor_.position(); }
 
  private:
-  using Ref = runtime::Ref;
+  using Ref = refs::Ref;
 
   // `previous` is the value decoded just before at the same level (null for
   // the first); `remaining` counts the values still expected there,

@@ -44,4 +44,8 @@ class BlobLoader {  // one per blob; the program has one process-wide
 void set_runtime_objects(PyObject* builtins_module, PyObject* version_info);  // before the first load
 const std::uint8_t* load_section(PyObject** table, const char* name);
 
+// The section of __main__ is loaded once per process: at start-up, or by the
+// module body if it runs first.
+void ensure_main_section_loaded();
+
 }  // namespace constants

@@ -5,6 +5,7 @@
 
 #include "constants/loader.h"
 #include "constants/report.h"
+#include "constants/slots.h"
 #include "platform/resources.h"
 
 namespace constants {
@@ -39,6 +40,14 @@ void set_runtime_objects(PyObject* builtins_module, PyObject* version_info) {
 
 const std::uint8_t* load_section(PyObject** table, const char* name) {
   return process_loader().load_section(table, name);
+}
+
+void ensure_main_section_loaded() {
+  static bool loaded = false;
+  if (!loaded) {
+    load_section(main_table, "__main__");
+    loaded = true;
+  }
 }
 
 }  // namespace constants

@@ -2,15 +2,15 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "runtime/ref.h"
+#include "platform/process.h"
+#include "refs/ref.h"
 
 namespace constants {
 namespace {
 
-using runtime::Ref;
+using refs::Ref;
 
 constexpr std::size_t report_buffer_size = 4096;
 
@@ -34,8 +34,7 @@ bool print_through_runtime(PyObject* builtins_module, const char* message) {
 
 void abort_with_line(const char* line) {
   std::puts(line);
-  std::fflush(stdout);
-  std::abort();
+  platform::abort_process();
 }
 
 void abort_corrupted_blob() { abort_with_line("Error, corrupted constants object"); }
@@ -50,8 +49,7 @@ void report_and_abort(PyObject* builtins_module, const char* format, ...) {
     PyErr_Print();
     std::fputs(message, stdout);
   }
-  std::fflush(stdout);
-  std::abort();
+  platform::abort_process();
 }
 
 void abort_unmade_value(PyObject* builtins_module) {

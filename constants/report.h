@@ -1,5 +1,5 @@
-// How the loader gives up. Every message goes to standard output and is
-// flushed before abort(), which would otherwise discard buffered text.
+// How the loader gives up: a damaged blob leaves nothing to go on with. Every
+// message goes to standard output, which is flushed before the abort.
 #pragma once
 
 #include <Python.h>

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "runtime/ref.h"
+#include "refs/ref.h"
 
 namespace constants {
 
@@ -25,10 +25,10 @@ class KindTable {
     auto found = entries_.find(key);
     return found == entries_.end() ? nullptr : found->second.get();
   }
-  void enter(Key key, PyObject* object) { entries_.emplace(std::move(key), runtime::Ref::borrow(object)); }
+  void enter(Key key, PyObject* object) { entries_.emplace(std::move(key), refs::Ref::borrow(object)); }
 
  private:
-  std::unordered_map<Key, runtime::Ref, Hash> entries_;
+  std::unordered_map<Key, refs::Ref, Hash> entries_;
 };
 
 // A container's elements by identity, in order; for a dict key, value, key,

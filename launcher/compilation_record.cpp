@@ -4,6 +4,7 @@
 
 #include "constants/slots.h"
 #include "launcher/steps.h"
+#include "refs/ref.h"
 #include "runtime/kept.h"
 
 namespace launcher {
@@ -47,18 +48,19 @@ int fill_record(PyObject* record) {
 
 }  // namespace
 
-void make_compilation_record() {
+int make_compilation_record(StartUp&) {
   if (PyStructSequence_InitType2(&record_type, &record_desc) < 0) {
-    stop_start_up("cannot make the compilation record type");
+    return -1;
   }
-  PyObject* record = PyStructSequence_New(&record_type);
-  if (record == nullptr || fill_record(record) < 0) {
-    stop_start_up("cannot make the compilation record");
+  refs::Ref record = refs::Ref::steal(PyStructSequence_New(&record_type));
+  if (!record || fill_record(record.get()) < 0) {
+    return -1;
   }
   // The record cannot be made again from Python code.
   record_type.tp_init = nullptr;
   record_type.tp_new = nullptr;
-  runtime::kept().compilation_info = record;
+  runtime::kept().compilation_info = record.release();
+  return 0;
 }
 
 }  // namespace launcher

@@ -10,7 +10,7 @@
 
 namespace launcher {
 
-void set_configuration_variables() {
+int set_configuration_variables(StartUp&) {
   Py_DebugFlag = 0;
   Py_InspectFlag = 0;
   Py_InteractiveFlag = 0;
@@ -25,15 +25,26 @@ void set_configuration_variables() {
   // home; site is imported by the launcher itself, later.
   Py_FrozenFlag = 1;
   Py_NoSiteFlag = 1;
+  return 0;
 }
 
-void initialise_runtime(int argc, wchar_t** argv) {
+int initialise_runtime(StartUp& state) {
   Py_SetPythonHome(runtime_home);
   // Makes the runtime compute its path configuration from that home now.
   (void)Py_GetPath();
   Py_Initialize();
   Py_NoSiteFlag = 0;
-  PySys_SetArgv(argc, argv);
+  PySys_SetArgv(state.argc, state.argv);
+  return 0;
+}
+
+// Start-up makes many objects that live as long as the process and no cycles
+// worth collecting: the collector would only scan them again and again. It
+// runs normally once the window's event loop starts (the module body turns it
+// back on there).
+int defer_cyclic_collector(StartUp&) {
+  PyGC_Disable();
+  return 0;
 }
 
 bool verbose() { return Py_VerboseFlag != 0; }

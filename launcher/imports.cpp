@@ -6,7 +6,7 @@
 #include "launcher/build_settings.h"
 #include "launcher/steps.h"
 #include "runtime/kept.h"
-#include "runtime/ref.h"
+#include "refs/ref.h"
 #include "runtime/startup.h"
 
 // Exported by the runtime, declared only among its internal headers.
@@ -17,7 +17,7 @@ namespace launcher {
 namespace {
 
 using constants::Global;
-using runtime::Ref;
+using refs::Ref;
 
 PyObject* import_top_level(Global name) {
   return PyObject_CallFunctionObjArgs(runtime::kept().builtin_import, constants::get(name), Py_None,
@@ -25,34 +25,43 @@ PyObject* import_top_level(Global name) {
                                       constants::get(Global::int_0), nullptr);
 }
 
-[[noreturn]] void report_and_exit() {
-  PyErr_PrintEx(0);
-  Py_Exit(1);
-}
-
 }  // namespace
 
-void register_finder() {
-  if (verbose()) PySys_WriteStderr("Setup torvex compiled module/bytecode/extension importer.\n");
-  if (runtime::register_finder() < 0) stop_start_up("cannot register the compiled-module finder");
+int register_finder(StartUp& state) {
+  if (verbose()) {
+    PySys_WriteStderr("Setup torvex compiled module/bytecode/extension importer.\n");
+  }
+  runtime::set_compiled_modules(state.modules);
+  return runtime::register_finder();
 }
 
-void init_warnings() {
+int init_warnings(StartUp&) {
   // The result is the runtime's static definition of the _warnings module,
   // not a new reference: it is only checked.
-  if (_PyWarnings_Init() == nullptr) stop_start_up("cannot initialise the warnings machinery");
+  return _PyWarnings_Init() != nullptr ? 0 : -1;
 }
 
-void import_site_inspect_types() {
+int import_site(StartUp&) {
   // Without site the program still starts; its packages may then be missing.
   Ref site = Ref::steal(import_top_level(Global::name_site));
-  if (!site) PyErr_Clear();
-
-  Ref inspect = Ref::steal(import_top_level(Global::name_inspect));
-  if (!inspect || runtime::patch_inspect(inspect.get()) < 0) report_and_exit();
-  Ref types = Ref::steal(import_top_level(Global::name_types));
-  if (!types || runtime::patch_types(types.get()) < 0) report_and_exit();
-  if (runtime::patch_generator_wrapper() < 0) stop_start_up("cannot patch types._GeneratorWrapper");
+  if (!site) {
+    PyErr_Clear();
+  }
+  return 0;
 }
+
+int import_inspect_and_types(StartUp&) {
+  Ref inspect = Ref::steal(import_top_level(Global::name_inspect));
+  if (!inspect || runtime::patch_inspect(inspect.get()) < 0) {
+    return -1;
+  }
+  Ref types = Ref::steal(import_top_level(Global::name_types));
+  if (!types || runtime::patch_types(types.get()) < 0) {
+    return -1;
+  }
+  return 0;
+}
+
+int patch_generator_wrapper(StartUp&) { return runtime::patch_generator_wrapper(); }
 
 }  // namespace launcher

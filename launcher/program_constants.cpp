@@ -4,79 +4,77 @@
 
 #include "constants/loader.h"
 #include "constants/slots.h"
-#include "launcher/module_constants.h"
 #include "launcher/steps.h"
 #include "runtime/kept.h"
-#include "runtime/ref.h"
+#include "refs/ref.h"
 #include "runtime/startup.h"
 #include "runtime/sys_attributes.h"
 
 namespace launcher {
 
-namespace {
+using constants::Global;
+using refs::Borrowed;
 
-bool module_constants_loaded = false;
+int prepare_runtime_layer(StartUp&) { return runtime::prepare_compiled_runtime(); }
 
-void set_sys_attribute(constants::Global name, PyObject* value) {
-  if (runtime::set_sys_attribute(name, value) < 0) stop_start_up("cannot set a sys attribute");
-}
-
-}  // namespace
-
-void prepare_runtime_layer() {
-  if (runtime::prepare_compiled_runtime() < 0) stop_start_up("cannot prepare the compiled-module runtime");
-}
-
-void load_global_constants() {
-  PyObject* version_info = PySys_GetObject("version_info");  // borrowed
-  if (version_info == nullptr) stop_start_up("sys.version_info is missing");
-  runtime::kept().version_info = Py_NewRef(version_info);
+int load_global_constants(StartUp&) {
+  Borrowed version_info = PySys_GetObject("version_info");
+  if (!version_info) {
+    return -1;
+  }
+  runtime::kept().version_info = Py_NewRef(version_info.get());
   constants::set_runtime_objects(runtime::kept().builtins_module, runtime::kept().version_info);
   constants::load_section(constants::global_table, "");
+  return 0;
 }
 
-void point_sys_at_build_settings() {
-  using constants::Global;
+int point_sys_at_build_settings(StartUp&) {
   PyObject* home = constants::get(Global::runtime_home);
-  set_sys_attribute(Global::name_executable, constants::get(Global::runtime_executable));
-  set_sys_attribute(Global::name_prefix, home);
-  set_sys_attribute(Global::name_exec_prefix, home);
-  set_sys_attribute(Global::name_base_prefix, home);
-  set_sys_attribute(Global::name_base_exec_prefix, home);
-}
-
-void ensure_module_constants_loaded() {
-  if (module_constants_loaded) return;
-  constants::load_section(constants::main_table, "__main__");
-  module_constants_loaded = true;
-}
-
-void load_module_constants() { ensure_module_constants_loaded(); }
-
-void keep_builtins() {
-  if (runtime::keep_builtins() < 0) {
-    PyErr_PrintEx(0);
-    Py_Exit(1);
+  const Global homes[] = {Global::name_prefix, Global::name_exec_prefix, Global::name_base_prefix,
+                          Global::name_base_exec_prefix};
+  if (runtime::set_sys_attribute(Global::name_executable, constants::get(Global::runtime_executable)) < 0) {
+    return -1;
   }
+  for (Global name : homes) {
+    if (runtime::set_sys_attribute(name, home) < 0) {
+      return -1;
+    }
+  }
+  return 0;
 }
 
-void enable_site() {
+int load_module_constants(StartUp&) {
+  constants::ensure_main_section_loaded();
+  return 0;
+}
+
+int keep_builtins(StartUp&) { return runtime::keep_builtins(); }
+
+int enable_site(StartUp&) {
   // site performs its path set-up on import only when sys.flags.no_site is 0;
   // initialisation left it at 1.
-  PyObject* flags = runtime::sys_attribute(constants::Global::name_flags);  // borrowed
-  if (flags == nullptr) stop_start_up("sys.flags is missing");
+  Borrowed flags = runtime::sys_attribute(Global::name_flags);
+  if (!flags) {
+    return -1;
+  }
   constexpr Py_ssize_t no_site_field = 6;
   // SetItem overwrites the field without releasing it: the field's own
   // reference to the old value passes to `previous`.
-  runtime::Ref previous = runtime::Ref::steal(PyStructSequence_GetItem(flags, no_site_field));
-  PyStructSequence_SetItem(flags, no_site_field, Py_NewRef(constants::get(constants::Global::int_0)));
+  refs::Ref previous = refs::Ref::steal(PyStructSequence_GetItem(flags.get(), no_site_field));
+  PyStructSequence_SetItem(flags.get(), no_site_field, Py_NewRef(constants::get(Global::int_0)));
+  return 0;
 }
 
-void prepare_compiled_types() {
-  if (runtime::ready_compiled_types() < 0) stop_start_up("cannot ready the compiled object types");
-  if (runtime::adjust_runtime() < 0) stop_start_up("cannot adjust the runtime for compiled code");
+int prepare_compiled_types(StartUp&) {
+  if (runtime::ready_compiled_types() < 0) {
+    return -1;
+  }
+  return runtime::adjust_runtime();
 }
 
-void load_bytecode_constants() { constants::load_section(nullptr, ".bytecode"); }
+int load_bytecode_constants(StartUp&) {
+  constants::load_section(nullptr, ".bytecode");
+  return 0;
+}
 
 }  // namespace launcher

@@ -1,21 +1,19 @@
-// Running the module body of __main__ and turning its outcome into the exit
-// status.
+// Running the module body of __main__.
 #include <Python.h>
-
-#include <cstdio>
 
 #include "constants/slots.h"
 #include "launcher/build_settings.h"
 #include "launcher/steps.h"
-#include "runtime/module_table.h"
-#include "runtime/ref.h"
+#include "runtime/compiled_modules.h"
+#include "refs/errors.h"
+#include "refs/ref.h"
 
 namespace launcher {
 
 namespace {
 
 using constants::Global;
-using runtime::Ref;
+using refs::Ref;
 
 constexpr char main_module_name[] = "__main__";
 constexpr char frozen_bootstrap[] = "<frozen importlib._bootstrap>";
@@ -30,21 +28,10 @@ bool from_frozen_bootstrap(PyObject* traceback) {
 // The import machinery's own frames say nothing to the user when they lead
 // the traceback.
 void drop_leading_bootstrap_entries() {
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  while (traceback != nullptr && from_frozen_bootstrap(traceback)) {
-    PyObject* next = Py_XNewRef(reinterpret_cast<PyTracebackObject*>(traceback)->tb_next);
-    Py_DECREF(traceback);
-    traceback = next;
+  refs::ErrorScope failure;
+  while (failure.traceback() != nullptr && from_frozen_bootstrap(failure.traceback())) {
+    failure.replace_traceback(Py_XNewRef(reinterpret_cast<PyTracebackObject*>(failure.traceback())->tb_next));
   }
-  PyErr_Restore(type, value, traceback);
-}
-
-// The runtime ends the process itself for SystemExit, with its code.
-[[noreturn]] void exit_with_pending_exception() {
-  drop_leading_bootstrap_entries();
-  PyErr_PrintEx(0);
-  Py_Exit(1);
 }
 
 void clear_spec_initializing(PyObject* module) {
@@ -63,10 +50,12 @@ void clear_spec_initializing(PyObject* module) {
 // The module object of __main__ after its body ran, or null with an
 // exception pending.
 PyObject* run_main_module() {
-  PyObject* modules = PyImport_GetModuleDict();  // borrowed
+  PyObject* modules = PyImport_GetModuleDict();
   PyObject* name = constants::get(Global::name_dunder_main);
-  PyObject* existing = PyDict_GetItemWithError(modules, name);  // borrowed
-  if (existing != nullptr || PyErr_Occurred()) return Py_XNewRef(existing);
+  refs::Borrowed existing = PyDict_GetItemWithError(modules, name);
+  if (existing || PyErr_Occurred()) {
+    return Py_XNewRef(existing.get());
+  }
 
   const runtime::CompiledModule* entry = runtime::find_compiled_module(main_module_name);
   if (entry == nullptr) {
@@ -84,24 +73,23 @@ PyObject* run_main_module() {
 
 }  // namespace
 
-void forget_initial_main_module() {
+int forget_initial_main_module(StartUp&) {
   if (PyDict_DelItem(PyImport_GetModuleDict(), constants::get(Global::name_dunder_main)) < 0) {
     PyErr_Clear();
   }
+  return 0;
 }
 
-[[noreturn]] void run_main_and_exit() {
+int run_main(StartUp&) {
   Ref module = Ref::steal(run_main_module());
-  if (!module) exit_with_pending_exception();
-  if (verbose()) PySys_WriteStderr("Loaded %s\n", main_module_name);
-  module.reset();
-  Py_Exit(0);
-}
-
-[[noreturn]] void stop_start_up(const char* what) {
-  if (PyErr_Occurred()) PyErr_PrintEx(0);
-  std::fprintf(stderr, "dove: start-up failed: %s\n", what);
-  Py_Exit(1);
+  if (!module) {
+    drop_leading_bootstrap_entries();
+    return -1;
+  }
+  if (verbose()) {
+    PySys_WriteStderr("Loaded %s\n", main_module_name);
+  }
+  return 0;
 }
 
 }  // namespace launcher

@@ -7,7 +7,7 @@
 #include "launcher/steps.h"
 #include "platform/std_handles.h"
 #include "runtime/kept.h"
-#include "runtime/ref.h"
+#include "refs/ref.h"
 #include "runtime/sys_attributes.h"
 
 namespace launcher {
@@ -15,7 +15,7 @@ namespace launcher {
 namespace {
 
 using constants::Global;
-using runtime::Ref;
+using refs::Ref;
 
 struct NullStreamMaker {
   PyObject* encoding;     // borrowed
@@ -46,9 +46,11 @@ struct NullStreamMaker {
 
 // -1 with an exception set if sys cannot be read.
 int stream_missing(Global name) {
-  PyObject* stream = runtime::sys_attribute(name);  // borrowed
-  if (stream == nullptr) return PyErr_Occurred() ? -1 : 1;
-  return stream == Py_None;
+  refs::Borrowed stream = runtime::sys_attribute(name);
+  if (!stream) {
+    return PyErr_Occurred() ? -1 : 1;
+  }
+  return stream.get() == Py_None;
 }
 
 // Native code writing to the process's standard handle writes to the null
@@ -65,9 +67,11 @@ void redirect_process_handle(PyObject* stream, platform::DWORD which) {
 
 }  // namespace
 
-void ensure_standard_streams() {
+int ensure_standard_streams(StartUp&) {
   Ref null_device = Ref::steal(PyUnicode_FromString(platform::null_device));
-  if (!null_device) stop_start_up("cannot make the null-device name");
+  if (!null_device) {
+    return -1;
+  }
   NullStreamMaker maker{constants::get(Global::name_utf_8), null_device.get(), Ref()};
 
   struct {
@@ -81,14 +85,21 @@ void ensure_standard_streams() {
   };
   for (const auto& entry : streams) {
     int missing = stream_missing(entry.name);
-    if (missing < 0) stop_start_up("cannot read the standard streams");
-    if (!missing) continue;
+    if (missing < 0) {
+      return -1;
+    }
+    if (!missing) {
+      continue;
+    }
     Ref stream = Ref::steal(entry.output ? maker.open_output() : maker.open_input());
     if (!stream || runtime::set_sys_attribute(entry.name, stream.get()) < 0) {
-      stop_start_up("cannot open the null device for a missing standard stream");
+      return -1;
     }
-    if (entry.output) redirect_process_handle(stream.get(), entry.handle);
+    if (entry.output) {
+      redirect_process_handle(stream.get(), entry.handle);
+    }
   }
+  return 0;
 }
 
 }  // namespace launcher

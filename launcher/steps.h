@@ -1,36 +1,47 @@
-// The launcher's start-up steps, in the order wide_main runs them. A step
-// that cannot go on ends the process itself; none returns a failure.
+// The launcher's start-up steps, in the order wide_main runs them from its
+// table. Each returns 0, or -1 when start-up cannot go on, with the runtime's
+// exception set where there is one; wide_main reports a failure and ends the
+// process, in one place.
 #pragma once
 
 #include <Python.h>
 
+#include "runtime/compiled_modules.h"
+
 namespace launcher {
 
+// What the steps share: the command line and the program's compiled modules.
+struct StartUp {
+  int argc;
+  wchar_t** argv;
+  const runtime::CompiledModule* modules;
+};
+
 // Runtime configuration and initialisation, up to sys.argv.
-void set_configuration_variables();
-void initialise_runtime(int argc, wchar_t** argv);
+int set_configuration_variables(StartUp&);
+int initialise_runtime(StartUp&);
 
 // Constants and what the runtime is told about this program.
-void prepare_runtime_layer();
-void load_global_constants();
-void point_sys_at_build_settings();
-void make_compilation_record();
-void load_module_constants();
-void keep_builtins();
-void enable_site();
-void prepare_compiled_types();
-void ensure_standard_streams();
-void load_bytecode_constants();
-void register_finder();
-void init_warnings();
-void import_site_inspect_types();
+int prepare_runtime_layer(StartUp&);
+int load_global_constants(StartUp&);
+int point_sys_at_build_settings(StartUp&);
+int make_compilation_record(StartUp&);
+int load_module_constants(StartUp&);
+int keep_builtins(StartUp&);
+int enable_site(StartUp&);
+int prepare_compiled_types(StartUp&);
+int ensure_standard_streams(StartUp&);
+int load_bytecode_constants(StartUp&);
+int register_finder(StartUp&);
+int init_warnings(StartUp&);
+int import_site(StartUp&);
+int import_inspect_and_types(StartUp&);
+int patch_generator_wrapper(StartUp&);
+int defer_cyclic_collector(StartUp&);
 
-// Running __main__ and leaving the process.
-void forget_initial_main_module();
-[[noreturn]] void run_main_and_exit();
-
-// Ends the process after a failed step: the pending error (if any) is
-// reported and the exit status is 1.
-[[noreturn]] void stop_start_up(const char* what);
+// Running __main__: 0 when its body returned, -1 with its failure pending
+// (SystemExit, the normal end, included).
+int forget_initial_main_module(StartUp&);
+int run_main(StartUp&);
 
 }  // namespace launcher

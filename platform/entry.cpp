@@ -1,6 +1,6 @@
 // Process entry: what the C runtime's start-up code does for a wide-character
 // console program: reserve the main thread's stack, decode the arguments as
-// typed, and hand them to the launcher.
+// typed, and hand them to the program's wide main.
 #include <Python.h>
 
 #include <sys/resource.h>
@@ -19,10 +19,14 @@ constexpr rlim_t main_stack_reserve = 9'863'168;
 
 void reserve_main_stack() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_STACK, &limit) != 0) return;
+  if (getrlimit(RLIMIT_STACK, &limit) != 0) {
+    return;
+  }
   if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < main_stack_reserve) {
     rlim_t wanted = main_stack_reserve;
-    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) wanted = limit.rlim_max;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < wanted) {
+      wanted = limit.rlim_max;
+    }
     limit.rlim_cur = wanted;
     setrlimit(RLIMIT_STACK, &limit);
   }
@@ -30,7 +34,9 @@ void reserve_main_stack() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace platform {
+
+int run_wide_main(int argc, char** argv, WideMain wide_main) {
   reserve_main_stack();
   // Arguments are decoded with the user's locale, as the runtime decodes them.
   std::setlocale(LC_CTYPE, "");
@@ -42,5 +48,8 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  launcher::wide_main(argc, wide.data(), nullptr);
+  wide_main(argc, wide.data());
+  return 1;
 }
+
+}  // namespace platform

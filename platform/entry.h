@@ -1,9 +1,15 @@
-// The launcher's wide-character entry, called by the process entry with the
-// decoded command line. It never returns.
+// The process entry of a wide-character console program: what the C
+// runtime's start-up code does before it calls the program's wide main.
 #pragma once
 
-namespace launcher {
+namespace platform {
 
-[[noreturn]] void wide_main(int argc, wchar_t** argv, wchar_t** envp);
+// The program's wide main; it ends the process itself.
+using WideMain = void (*)(int argc, wchar_t** argv);
 
-}  // namespace launcher
+// Reserves the main thread's stack, decodes the arguments as typed and calls
+// `wide_main` with them. Returns only if the arguments cannot be decoded, with
+// the exit status for that.
+int run_wide_main(int argc, char** argv, WideMain wide_main);
+
+}  // namespace platform

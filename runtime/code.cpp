@@ -1,9 +1,11 @@
 #include "runtime/code.h"
 
 #include "constants/slots.h"
-#include "runtime/ref.h"
+#include "refs/ref.h"
 
 namespace runtime {
+
+using refs::Ref;
 
 namespace {
 

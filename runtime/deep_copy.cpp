@@ -1,11 +1,13 @@
 #include "runtime/deep_copy.h"
 
 #include "constants/slots.h"
-#include "runtime/ref.h"
+#include "refs/ref.h"
 
 #include <cstddef>
 
 namespace runtime {
+
+using refs::Ref;
 
 namespace {
 

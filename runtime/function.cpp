@@ -2,13 +2,15 @@
 
 #include "constants/slots.h"
 #include "runtime/kept.h"
-#include "runtime/ref.h"
+#include "refs/ref.h"
 
 #include <array>
 #include <cstddef>
 #include <vector>
 
 namespace runtime {
+
+using refs::Ref;
 
 namespace {
 

@@ -2,8 +2,9 @@
 // plays both parts: the object on sys.meta_path is bound to no module and
 // finds; find_spec hands out objects bound to one table entry, which load.
 #include "constants/slots.h"
-#include "runtime/module_table.h"
-#include "runtime/ref.h"
+#include "runtime/compiled_modules.h"
+#include "platform/process.h"
+#include "refs/ref.h"
 #include "runtime/startup.h"
 #include "runtime/sys_attributes.h"
 
@@ -11,6 +12,8 @@
 #include <cstring>
 
 namespace runtime {
+
+using refs::Ref;
 
 namespace {
 
@@ -192,9 +195,15 @@ int take_module_spec_class() {
   return 0;
 }
 
-[[noreturn]] void abort_out_of_memory() {
-  PyErr_NoMemory();
-  std::abort();
+const CompiledModule* compiled_modules = nullptr;
+
+// Registering the finder cannot fail for lack of memory and leave a program
+// whose own modules cannot be found; any other failure is the caller's.
+int fail_unless_out_of_memory() {
+  if (PyErr_ExceptionMatches(PyExc_MemoryError)) {
+    platform::abort_process();
+  }
+  return -1;
 }
 
 // Third place: after the built-in and frozen importers, before the path
@@ -204,23 +213,27 @@ int insert_finder(PyObject* meta_path) {
     PyErr_SetString(PyExc_TypeError, "sys.meta_path must be a list");
     return -1;
   }
-  PyObject* finder = new_loader(nullptr, nullptr);
-  if (finder == nullptr) {
-    abort_out_of_memory();
+  Ref finder = Ref::steal(new_loader(nullptr, nullptr));
+  if (!finder) {
+    return -1;
   }
-  int status = PyList_GET_SIZE(meta_path) < 2 ? PyList_Append(meta_path, finder)
-                                               : PyList_Insert(meta_path, 2, finder);
-  Py_DECREF(finder);
+  int status = PyList_GET_SIZE(meta_path) < 2 ? PyList_Append(meta_path, finder.get())
+                                               : PyList_Insert(meta_path, 2, finder.get());
   if (status < 0) {
-    abort_out_of_memory();
+    return fail_unless_out_of_memory();
   }
   return 0;
 }
 
 }  // namespace
 
+void set_compiled_modules(const CompiledModule* table) { compiled_modules = table; }
+
 const CompiledModule* find_compiled_module(const char* name) {
-  for (const CompiledModule* entry = compiled_module_table; entry->name != nullptr; ++entry) {
+  if (compiled_modules == nullptr) {
+    return nullptr;
+  }
+  for (const CompiledModule* entry = compiled_modules; entry->name != nullptr; ++entry) {
     if (std::strcmp(entry->name, name) == 0) {
       return entry;
     }

@@ -2,21 +2,17 @@
 
 #include "constants/slots.h"
 #include "runtime/kept.h"
-#include "runtime/ref.h"
+#include "refs/ref.h"
 
 namespace runtime {
+
+using refs::Ref;
 
 namespace {
 
 using constants::Global;
 
 PyObject* constant(Global slot) { return constants::get(slot); }
-
-[[noreturn]] void exit_without_import() {
-  PyErr_SetString(PyExc_ImportError, "__import__ not found");
-  PyErr_PrintEx(0);
-  Py_Exit(1);
-}
 
 // Null without an exception when the attribute is missing; an error while
 // looking it up propagates.
@@ -155,13 +151,16 @@ PyObject* load_global(PyObject* module_dict, PyObject* name) {
 PyObject* import_function() {
   PyObject* import = kept().builtin_import;
   if (import == nullptr) {
-    exit_without_import();
+    PyErr_SetString(PyExc_ImportError, "__import__ not found");
   }
   return import;
 }
 
 PyObject* import_module(PyObject* name, PyObject* globals, PyObject* fromlist) {
   PyObject* import = import_function();
+  if (import == nullptr) {
+    return nullptr;
+  }
   PyObject* const args[] = {name, globals != nullptr ? globals : Py_None, Py_None,
                             fromlist != nullptr ? fromlist : Py_None, constant(Global::int_0)};
   return PyObject_Vectorcall(import, args, 5, nullptr);

@@ -14,8 +14,8 @@ PyObject* load_global(PyObject* module_dict, PyObject* name);
 // lookup itself fails.
 PyObject* find_global(PyObject* module_dict, PyObject* name);
 
-// The builtin __import__ kept from builtins (borrowed). Without one the
-// pending error report is printed and the process exits with status 1.
+// The builtin __import__ kept from builtins (borrowed); null with an
+// ImportError set when builtins has none.
 PyObject* import_function();
 
 // builtins.__import__(name, globals, None, fromlist, 0). `fromlist` may be

@@ -4,10 +4,12 @@
 #include "constants/slots.h"
 #include "runtime/compiled_types.h"
 #include "runtime/function.h"
-#include "runtime/ref.h"
+#include "refs/ref.h"
 #include "runtime/startup.h"
 
 namespace runtime {
+
+using refs::Ref;
 
 namespace {
 

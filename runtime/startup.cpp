@@ -4,11 +4,13 @@
 #include "runtime/builtins_module.h"
 #include "runtime/deep_copy.h"
 #include "runtime/kept.h"
-#include "runtime/ref.h"
+#include "refs/ref.h"
 #include "runtime/tracebacks.h"
 #include "runtime/type_comparison.h"
 
 namespace runtime {
+
+using refs::Ref;
 
 namespace {
 

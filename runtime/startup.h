@@ -39,7 +39,4 @@ int patch_types(PyObject* types_module);
 // module it runs is removed from sys.modules again.
 int patch_generator_wrapper();
 
-// The module-loader type, stored by module bodies as __loader__.
-PyTypeObject* module_loader_type();
-
 }  // namespace runtime

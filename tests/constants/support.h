@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "constants/loader.h"
-#include "runtime/ref.h"
+#include "refs/ref.h"
 #include "tools/blob_encoder.h"
 
 namespace constants_test {
 
-using runtime::Ref;
+using refs::Ref;
 
 PyObject* builtins_module();  // borrowed
 PyObject* version_info();     // borrowed: sys.version_info

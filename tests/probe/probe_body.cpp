@@ -6,15 +6,17 @@
 #include <Python.h>
 
 #include "constants/slots.h"
+#include "launcher/wide_main.h"
+#include "platform/entry.h"
 #include "runtime/code.h"
 #include "runtime/frame.h"
-#include "runtime/module_table.h"
+#include "runtime/compiled_modules.h"
 #include "runtime/names.h"
-#include "runtime/ref.h"
+#include "refs/ref.h"
 
 namespace {
 
-using runtime::Ref;
+using refs::Ref;
 
 PyObject* fail(runtime::Frame& frame) {
   frame.add_traceback_entry();
@@ -66,14 +68,14 @@ PyObject* failing_body(PyObject* module, const runtime::CompiledModule*) {
   return fail(frame);
 }
 
-}  // namespace
-
-namespace runtime {
-
-const CompiledModule compiled_module_table[] = {
+const runtime::CompiledModule compiled_modules[] = {
     {"__main__", probe_body, 0, 0, 0, DOVE_MODULE_SOURCE_PATH_W},
     {"dove_probe_failing", failing_body, 0, 0, 0, DOVE_MODULE_SOURCE_PATH_W},
     {nullptr, nullptr, 0, 0, 0, nullptr},
 };
 
-}  // namespace runtime
+[[noreturn]] void probe_main(int argc, wchar_t** argv) { launcher::wide_main(argc, argv, compiled_modules); }
+
+}  // namespace
+
+int main(int argc, char** argv) { return platform::run_wide_main(argc, argv, probe_main); }

@@ -76,6 +76,7 @@ int patch_modules() {
 
 // The launcher's order of the runtime layer's start-up calls.
 int run_startup_calls() {
+  register_probe_modules();
   if (runtime::prepare_compiled_runtime() < 0 || runtime::keep_builtins() < 0 ||
       runtime::ready_compiled_types() < 0 || runtime::adjust_runtime() < 0 ||
       runtime::register_finder() < 0) {

@@ -6,16 +6,20 @@
 
 #include <string>
 
-#include "runtime/ref.h"
+#include "refs/ref.h"
 
 namespace runtime_test {
 
-using runtime::Ref;
+using refs::Ref;
 
 // Starts the embedded runtime, fills the global constants table and runs the
 // start-up calls of the runtime layer. False, with the error printed, on
 // failure.
 bool start_runtime();
+
+// Hands the runtime layer the test program's own compiled modules: a plain
+// module and a package whose bodies record that they ran.
+void register_probe_modules();
 
 // A fresh namespace whose builtins are the runtime's; it may import.
 Ref new_namespace();

@@ -1,8 +1,8 @@
 // The test program's compiled modules: a plain module and a package whose
 // bodies record that they ran.
-#include "runtime/module_table.h"
+#include "support.h"
 
-#include "runtime/startup.h"
+#include "runtime/compiled_modules.h"
 
 namespace {
 
@@ -15,15 +15,17 @@ PyObject* probe_body(PyObject* module, const runtime::CompiledModule* entry) {
   return Py_NewRef(module);
 }
 
-}  // namespace
-
-namespace runtime {
-
-const CompiledModule compiled_module_table[] = {
+const runtime::CompiledModule probe_modules[] = {
     {"dove_runtime_probe", probe_body, 0, 0, 0, L"/nonexistent/dove_runtime_probe.py"},
-    {"dove_runtime_probe_package", probe_body, 0, 0, module_flag_package,
+    {"dove_runtime_probe_package", probe_body, 0, 0, runtime::module_flag_package,
      L"/nonexistent/dove_runtime_probe_package/__init__.py"},
     {nullptr, nullptr, 0, 0, 0, nullptr},
 };
 
-}  // namespace runtime
+}  // namespace
+
+namespace runtime_test {
+
+void register_probe_modules() { runtime::set_compiled_modules(probe_modules); }
+
+}  // namespace runtime_test

@@ -1,5 +1,6 @@
 // The build-time list of modules compiled into the executable. The program
-// defines compiled_module_table; the finder serves its names and the launcher
+// hands its table to the runtime layer at start, as embedders hand the runtime
+// their table of frozen modules; the finder serves its names and the launcher
 // runs the body of "__main__" from it.
 #pragma once
 
@@ -26,10 +27,14 @@ struct CompiledModule {
 inline constexpr std::uint32_t module_flag_package = 0x02;
 inline constexpr std::uint32_t module_flag_bytecode = 0x04;
 
-// Defined by the program that links the runtime layer.
-extern const CompiledModule compiled_module_table[];
+// `table` ends with an entry whose name is null and lives as long as the
+// process. Before the finder is registered.
+void set_compiled_modules(const CompiledModule* table);
 
-// Exact name match; null when the table has no such module.
+// Exact name match; null when no table was set or it has no such module.
 const CompiledModule* find_compiled_module(const char* name);
+
+// The module-loader type, stored by module bodies as __loader__.
+PyTypeObject* module_loader_type();
 
 }  // namespace runtime

@@ -1,13 +1,29 @@
-// A strong reference to a runtime object. Whether a pointer coming from the
-// runtime is a new or a borrowed reference is said where it enters: Ref::steal
-// takes over a new reference, Ref::borrow adds one of its own.
+// References to runtime objects. Ref owns one reference; Borrowed holds a
+// pointer whose reference belongs to someone else. Whether a pointer coming
+// from the runtime is a new or a borrowed reference is said where it enters:
+// Ref::steal takes over a new reference, Ref::borrow adds one of its own, and
+// Borrowed names a reference that is only looked at.
 #pragma once
 
 #include <Python.h>
 
 #include <utility>
 
-namespace runtime {
+namespace refs {
+
+// A reference owned by someone else (a container, a kept constant, the
+// caller), valid as long as that owner keeps it. May be null.
+class Borrowed {
+ public:
+  Borrowed() = default;
+  Borrowed(PyObject* object) : object_(object) {}  // NOLINT: borrowing is the point
+
+  PyObject* get() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+
+ private:
+  PyObject* object_ = nullptr;
+};
 
 class Ref {
  public:
@@ -24,6 +40,7 @@ class Ref {
   static Ref steal(PyObject* object) { return Ref(object); }
   // Adds a reference to a borrowed one (may be null).
   static Ref borrow(PyObject* object) { return Ref(Py_XNewRef(object)); }
+  static Ref borrow(Borrowed object) { return borrow(object.get()); }
 
   PyObject* get() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }
@@ -39,4 +56,4 @@ class Ref {
   PyObject* object_ = nullptr;
 };
 
-}  // namespace runtime
+}  // namespace refs

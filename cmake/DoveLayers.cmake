@@ -1,0 +1,20 @@
+# Each folder of the program is a layer; a target gives its users the headers
+# of its own folder, as "<folder>/<header>", and nothing else of the source
+# tree. A header of a layer that a target does not link is then not found, so
+# an include that reaches up fails to compile instead of slipping in.
+
+# dove_expose_headers(<target> <PUBLIC|INTERFACE>)
+function(dove_expose_headers target scope)
+  get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+  set(root "${PROJECT_BINARY_DIR}/include/${target}")
+  file(MAKE_DIRECTORY "${root}")
+  if(NOT EXISTS "${root}/${folder}")
+    file(CREATE_LINK "${CMAKE_CURRENT_SOURCE_DIR}" "${root}/${folder}" SYMBOLIC)
+  endif()
+  target_include_directories(${target} ${scope} "${root}")
+endfunction()
+
+# dove_own_target(<target>): warnings are errors in the project's own code.
+function(dove_own_target target)
+  target_compile_options(${target} PRIVATE -Werror)
+endfunction()
