@@ -2,6 +2,7 @@
 
 #include "app/message_area.h"
 #include "app/statements.h"
+#include "refs/errors.h"
 
 namespace app {
 
@@ -35,18 +36,12 @@ int show_failure(PyObject* globals, PyObject* type, PyObject* value) {
 
 // Takes the pending exception of a failed handler and reports it.
 void report_failure(PyObject* handler) {
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (traceback != nullptr) PyException_SetTraceback(value, traceback);
-  PyErr_Display(type, value, traceback);
-  if (show_failure(globals_of(handler), type, value) < 0) {
+  refs::CaughtException failure = refs::CaughtException::take();
+  PyErr_Display(failure.type.get(), failure.value.get(), failure.traceback.get());
+  if (show_failure(globals_of(handler), failure.type.get(), failure.value.get()) < 0) {
     // The message area cannot take the report either; the console has it.
     PyErr_PrintEx(0);
   }
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(traceback);
 }
 
 PyObject* run_guarded(PyObject* handler, PyObject* /*no arguments*/) {

@@ -18,7 +18,7 @@ constexpr std::size_t report_buffer_size = 4096;
 // and flushed. A missing or None sys.stdout counts as failure: print would
 // silently drop the text.
 bool print_through_runtime(PyObject* builtins_module, const char* message) {
-  PyObject* out = PySys_GetObject("stdout");  // borrowed
+  PyObject* out = refs::Borrowed(PySys_GetObject("stdout")).get();
   bool has_stdout = out != nullptr && out != Py_None;
   if (!has_stdout) PyErr_SetString(PyExc_RuntimeError, "lost sys.stdout");
   Ref print = has_stdout ? Ref::steal(PyObject_GetAttrString(builtins_module, "print")) : Ref();

@@ -18,13 +18,13 @@ using constants::Global;
 using refs::Ref;
 
 struct NullStreamMaker {
-  PyObject* encoding;     // borrowed
-  PyObject* null_device;  // borrowed
+  refs::Borrowed encoding;
+  refs::Borrowed null_device;
   Ref text_io_wrapper;    // looked up once, on first need
 
   PyObject* open_input() {
-    return PyObject_CallFunctionObjArgs(runtime::kept().builtin_open, null_device, constants::get(Global::mode_read),
-                                        constants::get(Global::int_1), encoding, nullptr);
+    return PyObject_CallFunctionObjArgs(runtime::kept().builtin_open, null_device.get(), constants::get(Global::mode_read),
+                                        constants::get(Global::int_1), encoding.get(), nullptr);
   }
 
   // An unbuffered byte stream in a write-through text wrapper.
@@ -35,11 +35,11 @@ struct NullStreamMaker {
       text_io_wrapper = Ref::steal(PyObject_GetAttr(io.get(), constants::get(Global::name_textiowrapper)));
       if (!text_io_wrapper) return nullptr;
     }
-    Ref raw = Ref::steal(PyObject_CallFunctionObjArgs(runtime::kept().builtin_open, null_device,
+    Ref raw = Ref::steal(PyObject_CallFunctionObjArgs(runtime::kept().builtin_open, null_device.get(),
                                                       constants::get(Global::mode_write_bytes),
                                                       constants::get(Global::int_0), nullptr));
     if (!raw) return nullptr;
-    return PyObject_CallFunctionObjArgs(text_io_wrapper.get(), raw.get(), encoding, Py_None, Py_None,
+    return PyObject_CallFunctionObjArgs(text_io_wrapper.get(), raw.get(), encoding.get(), Py_None, Py_None,
                                         Py_False, Py_True, nullptr);
   }
 };

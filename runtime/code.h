@@ -5,6 +5,8 @@
 
 #include <Python.h>
 
+#include "refs/ref.h"
+
 namespace runtime {
 
 // The flag for code without free or cell variables; the 3.11 headers no
@@ -12,11 +14,11 @@ namespace runtime {
 inline constexpr int code_flag_no_free = 0x0040;
 
 struct CodeSpec {
-  PyObject* name;        // borrowed, e.g. a constant
+  refs::Borrowed name;   // e.g. a constant
   int parameter_count;   // positional parameters
   int flags;             // CO_* flags
-  PyObject* varnames;    // borrowed tuple: parameters first, then locals
-  PyObject* filename;    // borrowed
+  refs::Borrowed varnames;  // a tuple: parameters first, then locals
+  refs::Borrowed filename;
   int first_line;
 };
 

@@ -1,5 +1,6 @@
 #include "runtime/frame.h"
 
+#include "refs/errors.h"
 #include "runtime/interpreter_internals.h"
 #include "runtime/tracebacks.h"
 
@@ -46,19 +47,16 @@ PyObject* Frame::local(int index) const {
 }
 
 void Frame::add_traceback_entry() {
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  if (type == nullptr || starts_at(traceback, frame_)) {
-    PyErr_Restore(type, value, traceback);
+  refs::ErrorScope failure;
+  if (!failure.holds_failure() || starts_at(failure.traceback(), frame_)) {
     return;
   }
-  PyObject* entry = new_traceback_entry(traceback, frame_, line());
+  PyObject* entry = new_traceback_entry(failure.traceback(), frame_, line());
   if (entry == nullptr) {
-    _PyErr_ChainExceptions(type, value, traceback);
+    failure.chain_pending();
     return;
   }
-  Py_XDECREF(traceback);
-  PyErr_Restore(type, value, entry);
+  failure.replace_traceback(entry);
 }
 
 void Frame::pop() {

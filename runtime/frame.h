@@ -26,8 +26,10 @@ class Frame {
 
   // Local variable slot `index` of the code object (its varnames order).
   // set_local takes over a new reference and drops the previous value.
+  // local returns the frame's own reference (null while unbound): valid
+  // until the slot is set again.
   void set_local(int index, PyObject* value);
-  PyObject* local(int index) const;  // borrowed, may be null
+  PyObject* local(int index) const;
 
   // With an exception pending: if its traceback is empty or does not start
   // at this frame, puts an entry for this frame and its current line in front.

@@ -218,7 +218,7 @@ PyTypeObject* compiled_function_type() { return &function_type; }
 PyTypeObject* compiled_method_type() { return &method_type; }
 
 PyObject* make_function(const FunctionSpec& shape) {
-  PyObject* globals = PyModule_GetDict(shape.module);
+  PyObject* globals = PyModule_GetDict(shape.module.get());
   PyObject* builtins = kept().builtins_dict;
   if (globals == nullptr) {
     return nullptr;
@@ -238,13 +238,13 @@ PyObject* make_function(const FunctionSpec& shape) {
   PyFunctionObject& base = function->base;
   base.func_globals = Py_NewRef(globals);
   base.func_builtins = Py_NewRef(builtins);
-  base.func_name = Py_NewRef(shape.name);
-  base.func_qualname = Py_NewRef(shape.name);
+  base.func_name = Py_NewRef(shape.name.get());
+  base.func_qualname = Py_NewRef(shape.name.get());
   base.func_code = Py_NewRef(reinterpret_cast<PyObject*>(shape.code));
-  base.func_defaults = Py_XNewRef(shape.defaults);
+  base.func_defaults = Py_XNewRef(shape.defaults.get());
   base.func_kwdefaults = nullptr;
   base.func_closure = nullptr;
-  base.func_doc = Py_NewRef(shape.doc != nullptr ? shape.doc : Py_None);
+  base.func_doc = Py_NewRef(shape.doc ? shape.doc.get() : Py_None);
   base.func_dict = nullptr;
   base.func_weakreflist = nullptr;
   base.func_module = module_name.release();

@@ -4,6 +4,8 @@
 
 #include <Python.h>
 
+#include "refs/ref.h"
+
 namespace runtime {
 
 // Called with exactly co_argcount positional arguments (borrowed). Returns a
@@ -12,11 +14,11 @@ using NativeImpl = PyObject* (*)(PyObject* function, PyObject* const* args);
 
 struct FunctionSpec {
   NativeImpl impl;
-  PyObject* name;      // borrowed; also the qualified name
-  PyCodeObject* code;  // borrowed
-  PyObject* module;    // borrowed module object: globals and __module__
-  PyObject* doc;       // borrowed, may be null (None)
-  PyObject* defaults;  // borrowed tuple, may be null
+  refs::Borrowed name;  // also the qualified name
+  PyCodeObject* code;   // the caller's reference, as for the fields beside it
+  refs::Borrowed module;    // the module object: globals and __module__
+  refs::Borrowed doc;       // may be null (None)
+  refs::Borrowed defaults;  // a tuple, may be null
 };
 
 // New reference, or null with an exception set.

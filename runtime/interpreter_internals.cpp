@@ -6,6 +6,7 @@
 #include <frameobject.h>
 #define Py_BUILD_CORE
 #include "internal/pycore_frame.h"
+#include "refs/errors.h"
 #undef Py_BUILD_CORE
 
 #include <cassert>
@@ -44,13 +45,11 @@ void link_frame(PyFrameObject* frame) {
 static void keep_back_link(PyFrameObject* frame) {
   // Runs while an exception may be propagating through the frame; that
   // exception must survive untouched.
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
+  refs::ErrorScope propagating;
   frame->f_back = PyFrame_GetBack(frame);
   if (frame->f_back == nullptr && PyErr_Occurred()) {
     PyErr_WriteUnraisable(reinterpret_cast<PyObject*>(frame));
   }
-  PyErr_Restore(type, value, traceback);
 }
 
 void unlink_frame(PyFrameObject* frame) {

@@ -4,6 +4,7 @@
 #include "constants/slots.h"
 #include "runtime/compiled_types.h"
 #include "runtime/function.h"
+#include "refs/errors.h"
 #include "refs/ref.h"
 #include "runtime/startup.h"
 
@@ -186,12 +187,10 @@ PyObject* run_patch_module() {
 // The helper module leaves no trace; whether it ran or failed, its pending
 // exception is kept and any error of the removal itself is dropped.
 void forget_patch_module() {
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
+  refs::ErrorScope outcome;
   if (PyDict_DelItem(PyImport_GetModuleDict(), constant(Global::name_torvex_types_patch)) < 0) {
     PyErr_Clear();
   }
-  PyErr_Restore(type, value, traceback);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@ namespace {
 
 Ref evaluation_globals() {
   Ref globals = Ref::steal(PyDict_New());
-  PyObject* builtins = PyEval_GetBuiltins();  // borrowed
-  if (PyDict_SetItemString(globals.get(), "__builtins__", builtins) < 0) return Ref();
+  refs::Borrowed builtins = PyEval_GetBuiltins();
+  if (PyDict_SetItemString(globals.get(), "__builtins__", builtins.get()) < 0) return Ref();
   for (const char* module : {"sys", "types", "math"}) {
     Ref imported = Ref::steal(PyImport_ImportModule(module));
     if (!imported || PyDict_SetItemString(globals.get(), module, imported.get()) < 0) return Ref();

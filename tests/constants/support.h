@@ -20,8 +20,10 @@ namespace constants_test {
 
 using refs::Ref;
 
-PyObject* builtins_module();  // borrowed
-PyObject* version_info();     // borrowed: sys.version_info
+// The runtime's builtins module and sys.version_info, as the launcher hands
+// them to the loader; both stay referenced by the runtime itself.
+PyObject* builtins_module();
+PyObject* version_info();
 
 // Evaluates a runtime expression (sys, types and math imported). Null, with
 // the error printed, when it fails.
