@@ -177,5 +177,20 @@ class ConstantsBlob(unittest.TestCase):
                 self.assertEqual(result.stdout, b"Error, corrupted constants object\n")
 
 
+class Linkage(unittest.TestCase):
+    """The executable exports the runtime's symbols to extension modules and
+    nothing of its own C++ code or of a C++ runtime: Qt and ICU bind to the
+    one shared libstdc++ of the process."""
+
+    def test_exports_only_the_runtime(self):
+        for executable in (EXECUTABLE, PROBE):
+            with self.subTest(executable=os.path.basename(executable)):
+                listing = subprocess.run(["nm", "-D", "--defined-only", executable], capture_output=True,
+                                         text=True, check=True).stdout
+                names = [line.split()[-1] for line in listing.splitlines() if line.strip()]
+                self.assertIn("Py_Initialize", names)
+                self.assertEqual([name for name in names if name.startswith("_Z")], [])
+
+
 if __name__ == "__main__":
     unittest.main()
