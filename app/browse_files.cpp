@@ -2,6 +2,8 @@
 // object of its own, chooses the job archive.
 #include "app/code_objects.h"
 #include "app/functions.h"
+#include "app/source_lines.h"
+#include "app/compiled_statements.h"
 #include "app/statements.h"
 #include "runtime/frame.h"
 #include "runtime/names.h"
@@ -17,7 +19,7 @@ using constants::Main;
 enum Local { local_app, local_file_dialog, local_filenames };
 
 int create_dialog(runtime::Frame& frame, PyObject* globals) {
-  frame.set_line(74);
+  frame.set_line(line::browse_files::create_application);
   Ref application_class = global(globals, Main::name_QApplication);
   if (!application_class) return -1;
   Ref argv = attribute(global(globals, Main::name_sys), Global::name_argv);
@@ -25,18 +27,18 @@ int create_dialog(runtime::Frame& frame, PyObject* globals) {
   if (!application) return -1;
   frame.set_local(local_app, application.release());
 
-  frame.set_line(75);
+  frame.set_line(line::browse_files::create_dialog);
   Ref dialog = call(global(globals, Main::name_QFileDialog));
   if (!dialog) return -1;
   frame.set_local(local_file_dialog, dialog.new_ref());
 
-  frame.set_line(76);
+  frame.set_line(line::browse_files::set_file_mode);
   Ref set_file_mode = attribute(dialog, Main::name_setFileMode);
   if (!set_file_mode) return -1;
   Ref any_file = attribute(global(globals, Main::name_QFileDialog), Main::name_AnyFile);
   if (effect(call(set_file_mode, {any_file.get()})) < 0) return -1;
 
-  frame.set_line(77);
+  frame.set_line(line::browse_files::set_option);
   Ref set_option = attribute(dialog, Main::name_setOption);
   if (!set_option) return -1;
   Ref not_native = attribute(global(globals, Main::name_QFileDialog), Main::name_DontUseNativeDialog);
@@ -49,14 +51,14 @@ int run_dialog(runtime::Frame& frame) {
   frame.set_local(local_filenames, PyList_New(0));
   if (frame.local(local_filenames) == nullptr) return -1;
 
-  frame.set_line(79);
+  frame.set_line(line::browse_files::run_dialog);
   Ref dialog = local(frame, local_file_dialog);
   Ref outcome = call(attribute(dialog, Main::name_exec_));
   if (!outcome) return -1;
   int chosen = PyObject_IsTrue(outcome.get());
   if (chosen <= 0) return chosen;
 
-  frame.set_line(80);
+  frame.set_line(line::browse_files::selected_files);
   Ref selected = call(attribute(dialog, Main::name_selectedFiles));
   if (!selected) return -1;
   frame.set_local(local_filenames, selected.release());
@@ -67,7 +69,7 @@ int run_dialog(runtime::Frame& frame) {
 // a choice it is cleared: it must not go on showing a path that the run
 // button would no longer convert.
 int show_choice(runtime::Frame& frame, PyObject* globals, bool chosen) {
-  frame.set_line(82);
+  frame.set_line(line::browse_files::show_choice);
   Ref set_text = attribute(attribute(global(globals, Main::name_ui), Main::name_label), Main::name_setText);
   if (!set_text) return -1;
   if (!chosen) return effect(call(set_text, {constants::get(Global::empty_str)}));
@@ -95,7 +97,7 @@ PyObject* browse_files(PyObject* function, PyObject* const* /*no arguments*/) {
   return run_in_frame(function, code_objects().browse_files,
                       [](runtime::Frame& frame, PyObject* globals) -> PyObject* {
     if (choose_archive(frame, globals) < 0) return nullptr;
-    frame.set_line(83);
+    frame.set_line(line::browse_files::return_choice);
     return runtime::load_global(globals, constants::get(Main::name_file_path));
   });
 }

@@ -5,6 +5,8 @@
 #include "app/code_objects.h"
 #include "app/functions.h"
 #include "app/message_area.h"
+#include "app/source_lines.h"
+#include "app/compiled_statements.h"
 #include "app/statements.h"
 #include "refs/errors.h"
 #include "runtime/frame.h"
@@ -24,7 +26,7 @@ Ref first_path(const runtime::Frame& frame) {
 }
 
 int open_description(runtime::Frame& frame, PyObject* globals) {
-  frame.set_line(26);
+  frame.set_line(line::change_info_file::open_archive);
   Ref zip_file = attribute(global(globals, Main::name_zipfile), Main::name_ZipFile);
   if (!zip_file) return -1;
   Ref path = first_path(frame);
@@ -32,7 +34,7 @@ int open_description(runtime::Frame& frame, PyObject* globals) {
   if (!archive) return -1;
   frame.set_local(local_archive, archive.new_ref());
 
-  frame.set_line(27);
+  frame.set_line(line::change_info_file::open_description);
   Ref member = call(attribute(archive, Main::name_open), {constants::get(Main::member_pcbj_info)});
   if (!member) return -1;
   frame.set_local(local_imgfile, member.release());
@@ -42,7 +44,7 @@ int open_description(runtime::Frame& frame, PyObject* globals) {
 // Precise float parsing: the default parser changes some decimal fractions
 // in their last bit, and the rewrite would store the changed numbers.
 int read_description(runtime::Frame& frame, PyObject* globals) {
-  frame.set_line(28);
+  frame.set_line(line::change_info_file::read_description);
   Ref read_json = attribute(global(globals, Main::name_pd), Main::name_read_json);
   if (!read_json) return -1;
   Ref table = call(read_json, {frame.local(local_imgfile)},
@@ -58,17 +60,17 @@ Ref description(const runtime::Frame& frame) {
 }
 
 int remove_layer_positions(runtime::Frame& frame) {
-  frame.set_line(29);
+  frame.set_line(line::change_info_file::layer_loop);
   Ref layers = item(description(frame), constants::get(Main::name_Layers));
-  return for_each(frame, layers, local_layer, 29, [&frame](const Ref& layer) {
-    frame.set_line(30);
+  return for_each(frame, layers, local_layer, line::change_info_file::layer_loop, [&frame](const Ref& layer) {
+    frame.set_line(line::change_info_file::remove_layer_position);
     Ref pop = attribute(layer, Main::name_pop);
     return effect(call(pop, {constants::get(Main::name_LayerStartPosZInUM)}));
   });
 }
 
 int remove_recipe(runtime::Frame& frame) {
-  frame.set_line(31);
+  frame.set_line(line::change_info_file::remove_recipe);
   Ref pop = attribute(description(frame), Main::name_pop);
   return effect(call(pop, {constants::get(Main::name_Recipe)}));
 }
@@ -76,14 +78,14 @@ int remove_recipe(runtime::Frame& frame) {
 // The archive is closed before its member stream, and both before the
 // rewrite replaces the archive file.
 int close_description(runtime::Frame& frame) {
-  frame.set_line(32);
+  frame.set_line(line::change_info_file::close_archive);
   if (effect(call(attribute(local(frame, local_archive), Main::name_close))) < 0) return -1;
-  frame.set_line(33);
+  frame.set_line(line::change_info_file::close_description);
   return effect(call(attribute(local(frame, local_imgfile), Main::name_close)));
 }
 
 int write_back(runtime::Frame& frame, PyObject* globals) {
-  frame.set_line(34);
+  frame.set_line(line::change_info_file::save);
   Ref save = global(globals, Main::name_save_data);
   if (!save) return -1;
   Ref path = first_path(frame);
@@ -104,9 +106,9 @@ PyObject* report_strange_version(runtime::Frame& frame, PyObject* globals) {
   frame.add_traceback_entry();
   refs::CaughtException caught = refs::CaughtException::take();
   refs::HandledException handling(caught.value.get());
-  frame.set_line(36);
+  frame.set_line(line::change_info_file::report_strange_version);
   if (show_message(globals, constants::get(Main::text_strange_file_version)) < 0) return nullptr;
-  frame.set_line(37);
+  frame.set_line(line::change_info_file::return_description);
   PyObject* data = frame.local(local_data);
   return Py_NewRef(data != nullptr ? data : Py_None);
 }

@@ -1,5 +1,6 @@
 #include "app/code_objects.h"
 
+#include "app/source_lines.h"
 #include "constants/slots.h"
 #include "constants/loader.h"
 #include "runtime/code.h"
@@ -25,15 +26,15 @@ PyCodeObject* make(Main name, int parameters, int flags, PyObject* varnames, int
 CodeObjects make_all() {
   PyObject* none = constants::get(Global::empty_tuple);
   CodeObjects codes;
-  codes.lambda = make(Main::name_lambda, 0, function_flags, none, 123);
-  codes.module = make(Main::name_module, 0, module_flags, none, 1);
+  codes.lambda = make(Main::name_lambda, 0, function_flags, none, line::lambda::first);
+  codes.module = make(Main::name_module, 0, module_flags, none, line::module::first);
   codes.browse_files =
-      make(Main::name_browse_files, 0, function_flags, constants::get(Main::varnames_browse_files), 67);
+      make(Main::name_browse_files, 0, function_flags, constants::get(Main::varnames_browse_files), line::browse_files::first);
   codes.change_info_file = make(Main::name_change_info_file, 1, function_flags,
-                                constants::get(Main::varnames_change_info_file), 12);
-  codes.finish = make(Main::name_finish, 0, function_flags, none, 100);
+                                constants::get(Main::varnames_change_info_file), line::change_info_file::first);
+  codes.finish = make(Main::name_finish, 0, function_flags, none, line::finish::first);
   codes.save_data =
-      make(Main::name_save_data, 2, function_flags, constants::get(Main::varnames_save_data), 39);
+      make(Main::name_save_data, 2, function_flags, constants::get(Main::varnames_save_data), line::save_data::first);
   return codes;
 }
 

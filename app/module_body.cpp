@@ -7,6 +7,7 @@
 #include "app/code_objects.h"
 #include "app/functions.h"
 #include "app/handler_guard.h"
+#include "app/source_lines.h"
 #include "app/statements.h"
 #include "runtime/frame.h"
 #include "runtime/kept.h"
@@ -216,26 +217,26 @@ struct Statement {
 };
 
 constexpr Statement statements[] = {
-    {1, import_bootstrap},
+    {line::module::import_bootstrap, import_bootstrap},
     {0, bind_file_globals},
-    {2, import_zipfile},
+    {line::module::import_zipfile, import_zipfile},
     {0, bind_os_and_sys},
-    {5, import_json},
-    {6, import_pandas},
-    {7, import_pyqt6},
-    {8, import_pyqt5_widgets},
-    {9, import_form},
+    {line::module::import_json, import_json},
+    {line::module::import_pandas, import_pandas},
+    {line::module::import_pyqt6, import_pyqt6},
+    {line::module::import_pyqt5_widgets, import_pyqt5_widgets},
+    {line::module::import_form, import_form},
     {0, define_conversion_and_browse},
     {0, define_finish},
-    {115, create_application},
-    {117, create_main_window},
-    {118, create_form},
-    {119, set_up_form},
-    {120, show_window},
-    {122, connect_browse},
-    {123, connect_run},
-    {124, connect_finish},
-    {126, run_event_loop},
+    {line::module::create_application, create_application},
+    {line::module::create_main_window, create_main_window},
+    {line::module::create_form, create_form},
+    {line::module::set_up_form, set_up_form},
+    {line::module::show_window, show_window},
+    {line::module::connect_browse, connect_browse},
+    {line::module::connect_run, connect_run},
+    {line::module::connect_finish, connect_finish},
+    {line::module::run_event_loop, run_event_loop},
 };
 
 int run_statements(runtime::Frame& frame, Body& body) {

@@ -2,6 +2,8 @@
 #include "app/code_objects.h"
 #include "app/functions.h"
 #include "app/message_area.h"
+#include "app/source_lines.h"
+#include "app/compiled_statements.h"
 #include "app/statements.h"
 #include "runtime/frame.h"
 #include "runtime/names.h"
@@ -57,7 +59,7 @@ PyObject* end_program(PyObject* globals) {
 PyObject* run_handler(PyObject* function, PyObject* const* /*no arguments*/) {
   return run_in_frame(function, code_objects().lambda,
                       [](runtime::Frame& frame, PyObject* globals) -> PyObject* {
-    frame.set_line(123);
+    frame.set_line(line::lambda::convert_chosen_archive);
     return convert_chosen_archive(globals);
   });
 }
@@ -68,7 +70,7 @@ PyObject* run_handler(PyObject* function, PyObject* const* /*no arguments*/) {
 PyObject* finish(PyObject* function, PyObject* const* /*no arguments*/) {
   return run_in_frame(function, code_objects().finish,
                       [](runtime::Frame& frame, PyObject* globals) -> PyObject* {
-    frame.set_line(109);
+    frame.set_line(line::finish::end_program);
     return end_program(globals);
   });
 }

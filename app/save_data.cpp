@@ -6,6 +6,8 @@
 #include "app/code_objects.h"
 #include "app/functions.h"
 #include "app/message_area.h"
+#include "app/source_lines.h"
+#include "app/compiled_statements.h"
 #include "app/statements.h"
 #include "refs/errors.h"
 #include "runtime/frame.h"
@@ -103,59 +105,13 @@ class TemporaryFile {
   bool created_ = false;
 };
 
-// A context entered as the with statement enters it; leave() is its end.
-class Context {
- public:
-  int enter(runtime::Frame& frame, Local target, const Ref& manager) {
-    if (!manager) return -1;
-    Ref type = Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(manager.get())));
-    Ref entered = call(attribute(type, Main::name_enter), {manager.get()});
-    if (!entered) return -1;
-    frame.set_local(target, entered.release());
-    exit_ = attribute(type, Main::name_exit_context);
-    if (!exit_) return -1;
-    manager_ = manager;
-    return 0;
-  }
-
-  // `status` is the outcome of the body: 0, or -1 with its failure pending.
-  // The outcome of the whole statement: the body's failure goes on unless
-  // __exit__ answers true, and a failure of __exit__ takes its place.
-  int leave(runtime::Frame& frame, int status) {
-    if (status == 0) {
-      frame.set_line(52);
-      return effect(call(exit_, {manager_.get(), Py_None, Py_None, Py_None}));
-    }
-    // The failure carries the line it happened at, as an except clause sees it.
-    frame.add_traceback_entry();
-    refs::CaughtException failure = refs::CaughtException::take();
-    frame.set_line(52);
-    int suppressed;
-    {
-      refs::HandledException handling(failure.value.get());
-      Ref answer = call(exit_, {manager_.get(), failure.type.get(), failure.value.get(),
-                                failure.traceback ? failure.traceback.get() : Py_None});
-      if (!answer) return -1;
-      suppressed = PyObject_IsTrue(answer.get());
-    }
-    if (suppressed < 0) return -1;
-    if (suppressed) return 0;
-    failure.restore();
-    return -1;
-  }
-
- private:
-  Ref manager_;
-  Ref exit_;
-};
-
 Ref zip_file(PyObject* globals, PyObject* path, Main mode) {
   Ref constructor = attribute(global(globals, Main::name_zipfile), Main::name_ZipFile);
   return call(constructor, {path, constants::get(mode)});
 }
 
 int copy_member(runtime::Frame& frame, const Ref& record) {
-  frame.set_line(56);
+  frame.set_line(line::save_data::skip_description);
   Ref name = attribute(record, Main::name_filename);
   if (!name) return -1;
   Ref differs = Ref::steal(PyObject_RichCompare(name.get(), constants::get(Main::member_pcbj_info), Py_NE));
@@ -163,7 +119,7 @@ int copy_member(runtime::Frame& frame, const Ref& record) {
   int copied = PyObject_IsTrue(differs.get());
   if (copied <= 0) return copied;
 
-  frame.set_line(57);
+  frame.set_line(line::save_data::copy_member);
   Ref writestr = attribute(local(frame, local_temp_archive), Main::name_writestr);
   if (!writestr) return -1;
   // By its own record, not by its name: a name that occurs twice keeps both
@@ -174,16 +130,16 @@ int copy_member(runtime::Frame& frame, const Ref& record) {
 }
 
 int copy_members(runtime::Frame& frame) {
-  frame.set_line(55);
+  frame.set_line(line::save_data::member_loop);
   Ref records = call(attribute(local(frame, local_original_archive), Main::name_infolist));
-  return for_each(frame, records, local_original_file, 55,
+  return for_each(frame, records, local_original_file, line::save_data::member_loop,
                   [&frame](const Ref& record) { return copy_member(frame, record); });
 }
 
 // The new pcbj.info, written as an archive opened for appending would write
 // it under its name: stored, dated now.
 int write_description(runtime::Frame& frame, PyObject* globals) {
-  frame.set_line(61);
+  frame.set_line(line::save_data::write_description);
   Ref writestr = attribute(local(frame, local_temp_archive), Main::name_writestr);
   if (!writestr) return -1;
   Ref dumps = attribute(global(globals, Main::name_json), Main::name_dumps);
@@ -209,15 +165,15 @@ int fill_temporary_archive(runtime::Frame& frame, PyObject* globals) {
 // with ZipFile(file_path, "r") as original_archive,
 //      ZipFile(<temporary file>, "w") as temp_archive:
 int write_temporary_archive(runtime::Frame& frame, PyObject* globals, TemporaryFile& temporary) {
-  frame.set_line(52);
-  Context original;
+  frame.set_line(line::save_data::with_archives);
+  Context original(line::save_data::with_archives);
   if (original.enter(frame, local_original_archive, zip_file(globals, frame.local(local_file_path), Main::mode_read)) <
       0) {
     return -1;
   }
   int status = temporary.create();
   if (status == 0) {
-    Context temp;
+    Context temp(line::save_data::with_archives);
     status = temp.enter(frame, local_temp_archive, zip_file(globals, temporary.file().get(), Main::mode_write));
     if (status == 0) status = temp.leave(frame, fill_temporary_archive(frame, globals));
   }
@@ -225,16 +181,16 @@ int write_temporary_archive(runtime::Frame& frame, PyObject* globals, TemporaryF
 }
 
 int rewrite_archive(runtime::Frame& frame, PyObject* globals) {
-  frame.set_line(50);
+  frame.set_line(line::save_data::temp_path);
   Ref temp_path = Ref::steal(PyNumber_Add(frame.local(local_file_path), constants::get(Main::suffix_tmp)));
   if (!temp_path) return -1;
   frame.set_local(local_temp_path, temp_path.new_ref());
 
   TemporaryFile temporary(globals, temp_path);
   if (write_temporary_archive(frame, globals, temporary) < 0) return -1;
-  frame.set_line(58);
+  frame.set_line(line::save_data::flush_to_disk);
   if (temporary.flush_to_disk() < 0) return -1;
-  frame.set_line(59);
+  frame.set_line(line::save_data::replace_archive);
   return temporary.replace(frame.local(local_file_path));
 }
 
@@ -246,7 +202,7 @@ PyObject* save_data(PyObject* function, PyObject* const* args) {
     frame.set_local(local_file_path, Py_NewRef(args[0]));
     frame.set_local(local_data, Py_NewRef(args[1]));
     if (rewrite_archive(frame, globals) < 0) return nullptr;
-    frame.set_line(62);
+    frame.set_line(line::save_data::report_saved);
     if (show_message(globals, constants::get(Main::text_saved_successfully)) < 0) return nullptr;
     return Py_NewRef(Py_None);
   });

@@ -1,6 +1,8 @@
 """Starting the built executables as a user would, in a folder of their own."""
 import json
+import keyword
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -13,6 +15,29 @@ CONSTANTS_BLOB = os.environ["DOVE_CONSTANTS_BLOB"]
 MODULE_SOURCE_PATH = os.environ["DOVE_MODULE_SOURCE_PATH"]
 RUNTIME_EXECUTABLE = os.environ["DOVE_RUNTIME_EXECUTABLE"]
 RUNTIME_HOME = os.environ["DOVE_RUNTIME_HOME"]
+
+SOURCE_LINES_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app",
+                                   "source_lines.h")
+
+
+def read_source_lines(path=SOURCE_LINES_HEADER):
+    """The module's source lines as the program names them: LINE.save_data.copy_member."""
+    functions = {}
+    current = None
+    with open(path, encoding="utf-8") as f:
+        for text in f:
+            opened = re.match(r"namespace (\w+) \{", text)
+            named = re.match(r"inline constexpr int (\w+) = (\d+);", text)
+            if opened and opened.group(1) != "app":
+                current = functions.setdefault(opened.group(1), {})
+            elif named:
+                current[named.group(1)] = int(named.group(2))
+    # The run button's function is <lambda>; its lines are LINE.lambda_ here.
+    return type("SourceLines", (), {name + "_" * keyword.iskeyword(name): type(name, (), lines)
+                                    for name, lines in functions.items()})
+
+
+LINE = read_source_lines()
 
 
 class Install:

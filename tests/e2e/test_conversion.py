@@ -7,7 +7,10 @@ import unittest
 import zipfile
 
 import job_archives as jobs
-from harness import MODULE_SOURCE_PATH, DrivenCase, ProgramInstall
+from harness import LINE, MODULE_SOURCE_PATH, DrivenCase, ProgramInstall
+
+CONVERT = LINE.change_info_file
+SAVE = LINE.save_data
 
 SAVED = "the data saved succesfully"
 STRANGE = "strange file version.... ( no Recipe parameter in info file)"
@@ -281,13 +284,13 @@ class DescriptionsNotConverted(ConversionCase):
 
     def test_failures_leave_the_function_at_their_line(self):
         cases = {
-            "first member an object": ("AttributeError", [["change_info_file", 28]], "object.zip"),
-            "not json": ("ValueError", [["change_info_file", 28]], "not-json.zip"),
-            "subnormal number": ("ValueError", [["change_info_file", 28]], "subnormal.zip"),
-            "not a zip": ("BadZipFile", [["change_info_file", 26]], "not-a-zip.zip"),
-            "no such file": ("FileNotFoundError", [["change_info_file", 26]], None),
-            "no paths": ("IndexError", [["change_info_file", 26]], None),
-            "crc": ("BadZipFile", [["change_info_file", 34], ["save_data", 57]], "crc.zip"),
+            "first member an object": ("AttributeError", [["change_info_file", CONVERT.read_description]], "object.zip"),
+            "not json": ("ValueError", [["change_info_file", CONVERT.read_description]], "not-json.zip"),
+            "subnormal number": ("ValueError", [["change_info_file", CONVERT.read_description]], "subnormal.zip"),
+            "not a zip": ("BadZipFile", [["change_info_file", CONVERT.open_archive]], "not-a-zip.zip"),
+            "no such file": ("FileNotFoundError", [["change_info_file", CONVERT.open_archive]], None),
+            "no paths": ("IndexError", [["change_info_file", CONVERT.open_archive]], None),
+            "crc": ("BadZipFile", [["change_info_file", CONVERT.save], ["save_data", SAVE.copy_member]], "crc.zip"),
         }
         for case, (error, where, archive) in cases.items():
             with self.subTest(case=case):
@@ -334,7 +337,7 @@ class WhatStandsAtTheTemporaryPath(ConversionCase):
         outcome = self.outcomes["directory"]
         self.assertEqual(outcome["raised"], "IsADirectoryError")
         self.assertEqual([f for f in outcome["where"] if f[0] in ("change_info_file", "save_data")],
-                         [["change_info_file", 34], ["save_data", 52]])
+                         [["change_info_file", CONVERT.save], ["save_data", SAVE.with_archives]])
         self.assertUntouched("directory.zip")
         self.assertTrue(os.path.isdir(self.path("directory.zip.tmp")))
 
@@ -359,10 +362,10 @@ class FailuresDuringTheRewrite(ConversionCase):
 
     def test_the_archive_is_untouched_and_no_temporary_archive_is_left(self):
         cases = {
-            "fsync": ("OSError", [["change_info_file", 34], ["save_data", 58]], "fsync.zip"),
-            "replace": ("OSError", [["change_info_file", 34], ["save_data", 59]], None),
-            "dumps": ("OSError", [["change_info_file", 34], ["save_data", 61]], "dumps.zip"),
-            "unserializable": ("TypeError", [["save_data", 61]], "unserializable.zip"),
+            "fsync": ("OSError", [["change_info_file", CONVERT.save], ["save_data", SAVE.flush_to_disk]], "fsync.zip"),
+            "replace": ("OSError", [["change_info_file", CONVERT.save], ["save_data", SAVE.replace_archive]], None),
+            "dumps": ("OSError", [["change_info_file", CONVERT.save], ["save_data", SAVE.write_description]], "dumps.zip"),
+            "unserializable": ("TypeError", [["save_data", SAVE.write_description]], "unserializable.zip"),
         }
         for case, (error, where, archive) in cases.items():
             with self.subTest(case=case):
@@ -452,8 +455,10 @@ class RunButton(DrivenCase):
             printed[label] = text
         for label in ("before browse", "after cancel", "first", "second"):
             self.assertNotIn("Traceback", printed[label], label)
-        self.assertIn('File "%s", line 123, in <lambda>' % MODULE_SOURCE_PATH, printed["not a zip"])
-        self.assertIn('File "%s", line 26, in change_info_file' % MODULE_SOURCE_PATH, printed["not a zip"])
+        self.assertIn('File "%s", line %d, in <lambda>' % (MODULE_SOURCE_PATH, LINE.lambda_.convert_chosen_archive),
+                      printed["not a zip"])
+        self.assertIn('File "%s", line %d, in change_info_file' % (MODULE_SOURCE_PATH, CONVERT.open_archive),
+                      printed["not a zip"])
         self.assertEqual(json.loads(jobs.read_members(job)[-1]["content"]), jobs.converted(description))
 
 
@@ -501,7 +506,7 @@ def drive(s):
 """, install, job)
         self.assertEqual(report["seen"], ["KeyError('Recipe')"])
         self.assertEqual(report["error"], ["cannot show strang", "KeyError('Recipe')",
-                                           [["change_info_file", 36], ["setPlainText", 7]]])
+                                           [["change_info_file", CONVERT.report_strange_version], ["setPlainText", 7]]])
         self.assertEqual(report["after"], "None")
 
 

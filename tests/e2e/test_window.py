@@ -3,7 +3,9 @@ import json
 import os
 import unittest
 
-from harness import MODULE_SOURCE_PATH, DrivenCase, ProgramInstall
+from harness import LINE, MODULE_SOURCE_PATH, DrivenCase, ProgramInstall
+
+BODY = LINE.module
 
 D1 = ("\n    Extracts the `pcbj.info` file from a zip archive and modifies its contents by removing the 'Recipe' key and the \n"
       "    'LayerStartPosZInUM' attribute from each layer. The modified data is then saved back to the archive as \n"
@@ -73,7 +75,7 @@ def drive(s):
 class WindowAfterStart(DrivenCase):
     def test_window_widgets_and_module_globals(self):
         report = self.drive(RECORD_WINDOW)
-        self.assertEqual(report["setup_caller"], ["<module>", MODULE_SOURCE_PATH, 119])
+        self.assertEqual(report["setup_caller"], ["<module>", MODULE_SOURCE_PATH, BODY.set_up_form])
         self.assertIn("Dove", report["title"])
         self.assertTrue(report["window_visible"])
         self.assertGreaterEqual(report["minimum_size"][0], 400)
@@ -113,11 +115,11 @@ class WindowAfterStart(DrivenCase):
     def test_application_functions(self):
         functions = self.drive(RECORD_WINDOW)["functions"]
         expected = {
-            "change_info_file": (D1, 12, ["file_path", "archive", "imgfile", "data", "layer"], 1),
-            "save_data": (D2, 39, ["file_path", "data", "temp_path", "original_archive", "temp_archive",
+            "change_info_file": (D1, LINE.change_info_file.first, ["file_path", "archive", "imgfile", "data", "layer"], 1),
+            "save_data": (D2, LINE.save_data.first, ["file_path", "data", "temp_path", "original_archive", "temp_archive",
                                    "original_file", "archive"], 2),
-            "browse_files": (D3, 67, ["app", "file_dialog", "filenames"], 0),
-            "finish": (D4, 100, [], 0),
+            "browse_files": (D3, LINE.browse_files.first, ["app", "file_dialog", "filenames"], 0),
+            "finish": (D4, LINE.finish.first, [], 0),
         }
         for name, (doc, line, varnames, argcount) in expected.items():
             with self.subTest(function=name):
@@ -232,10 +234,11 @@ def drive(s):
     s.record("label_after", s.ui.label.text())
 """)
         self.assertEqual(report["message"], "error: TypeError: 'NoneType' object is not callable")
-        self.assertEqual(report["direct_call"], ["TypeError", 75])
+        self.assertEqual(report["direct_call"], ["TypeError", LINE.browse_files.create_dialog])
         self.assertEqual(report["label_after"], MODULE_SOURCE_PATH[-55:])
-        self.assertIn('Traceback (most recent call last):\n  File "%s", line 75, in browse_files\n'
-                      "TypeError: 'NoneType' object is not callable\n" % MODULE_SOURCE_PATH, self.stderr)
+        self.assertIn('Traceback (most recent call last):\n  File "%s", line %d, in browse_files\n'
+                      "TypeError: 'NoneType' object is not callable\n"
+                      % (MODULE_SOURCE_PATH, LINE.browse_files.create_dialog), self.stderr)
 
 
     def test_system_exit_from_a_handler_ends_the_program(self):
@@ -278,27 +281,27 @@ class StartFailure(unittest.TestCase):
     # (case, parts shipped, modules written beside dove, line, last error line,
     #  last global bound)
     CASES = [
-        ("pywin32_bootstrap missing", dict(bootstrap=False), {}, 1,
+        ("pywin32_bootstrap missing", dict(bootstrap=False), {}, BODY.import_bootstrap,
          "ModuleNotFoundError: No module named 'pywin32_bootstrap'", "__builtins__"),
-        ("pandas broken", {}, {"pandas/__init__": "raise ImportError('pandas broken')"}, 6,
+        ("pandas broken", {}, {"pandas/__init__": "raise ImportError('pandas broken')"}, BODY.import_pandas,
          "ImportError: pandas broken", "json"),
-        ("PyQt5 missing", {}, {"PyQt5/__init__": ""}, 8,
+        ("PyQt5 missing", {}, {"PyQt5/__init__": ""}, BODY.import_pyqt5_widgets,
          "ModuleNotFoundError: No module named 'PyQt5.QtWidgets'", "QtWidgets"),
-        ("UI_Main missing", dict(form=False), {}, 9,
+        ("UI_Main missing", dict(form=False), {}, BODY.import_form,
          "ModuleNotFoundError: No module named 'UI_Main'", "QApplication"),
-        ("UI_Main without Ui_MainWindow", dict(form=False), {"UI_Main": "form = None"}, 9,
+        ("UI_Main without Ui_MainWindow", dict(form=False), {"UI_Main": "form = None"}, BODY.import_form,
          "ImportError: cannot import name 'Ui_MainWindow' from 'UI_Main' (%(dir)s/UI_Main.py)",
          "QApplication"),
         ("form cannot be made", dict(form=False), {"UI_Main": form(init="raise RuntimeError('no form')")},
-         118, "RuntimeError: no form", "MainWindow"),
+         BODY.create_form, "RuntimeError: no form", "MainWindow"),
         ("setupUi fails", dict(form=False), {"UI_Main": form(setup="raise RuntimeError('no widgets')")},
-         119, "RuntimeError: no widgets", "ui"),
+         BODY.set_up_form, "RuntimeError: no widgets", "ui"),
         ("no browse button", dict(form=False), {"UI_Main": form(buttons=("pushButton_2", "pushButton_3"))},
-         122, "AttributeError: 'Ui_MainWindow' object has no attribute 'pushButton'", "ui"),
+         BODY.connect_browse, "AttributeError: 'Ui_MainWindow' object has no attribute 'pushButton'", "ui"),
         ("no run button", dict(form=False), {"UI_Main": form(buttons=("pushButton", "pushButton_3"))},
-         123, "AttributeError: 'Ui_MainWindow' object has no attribute 'pushButton_2'", "ui"),
+         BODY.connect_run, "AttributeError: 'Ui_MainWindow' object has no attribute 'pushButton_2'", "ui"),
         ("no finish button", dict(form=False), {"UI_Main": form(buttons=("pushButton", "pushButton_2"))},
-         124, "AttributeError: 'Ui_MainWindow' object has no attribute 'pushButton_3'", "ui"),
+         BODY.connect_finish, "AttributeError: 'Ui_MainWindow' object has no attribute 'pushButton_3'", "ui"),
     ]
 
     def test_start_fails_at_the_line_of_the_failing_step(self):

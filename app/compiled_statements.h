@@ -1,0 +1,65 @@
+// The compiled statements that are more than one operation: running a
+// function's body in its frame, a for loop that gives the runtime its turn
+// after each element, and a with statement. Each takes the source line it
+// records from app/source_lines.h.
+#pragma once
+
+#include <Python.h>
+
+#include "app/statements.h"
+#include "runtime/frame.h"
+#include "runtime/yield_point.h"
+
+namespace app {
+
+// Runs `body(frame, globals)` in a new frame of `code` for the compiled
+// `function`: the body's result is the call's, and a failure leaving it gets
+// the frame's traceback entry at the line it reached.
+template <typename Body>
+PyObject* run_in_frame(PyObject* function, PyCodeObject* code, Body body) {
+  PyObject* globals = globals_of(function);
+  runtime::Frame frame(code, globals, nullptr);
+  if (!frame.valid()) return nullptr;
+  PyObject* result = body(frame, globals);
+  if (result == nullptr) frame.add_traceback_entry();
+  return result;
+}
+
+// for <local target> in iterable: body(element). After each element the
+// runtime gets its turn; a failure there, or in taking the next element, is
+// the loop's own, at `line`. `body` returns 0, or -1 on failure.
+template <typename Body>
+int for_each(runtime::Frame& frame, const Ref& iterable, int target, int line, Body body) {
+  if (!iterable) return -1;
+  Ref iterator = Ref::steal(PyObject_GetIter(iterable.get()));
+  if (!iterator) return -1;
+  for (;;) {
+    Ref element = Ref::steal(PyIter_Next(iterator.get()));
+    if (!element) return PyErr_Occurred() ? -1 : 0;
+    frame.set_local(target, element.new_ref());
+    if (body(element) < 0) return -1;
+    frame.set_line(line);
+    if (runtime_yield_point() < 0) return -1;
+  }
+}
+
+// with <manager> as <local target>: enter() runs the statement's start,
+// leave() its end, both at the statement's line.
+class Context {
+ public:
+  explicit Context(int line) : line_(line) {}
+
+  int enter(runtime::Frame& frame, int target, const Ref& manager);
+
+  // `status` is the outcome of the body: 0, or -1 with its failure pending.
+  // Returns the outcome of the whole statement: the body's failure goes on
+  // unless __exit__ answers true, and a failure of __exit__ takes its place.
+  int leave(runtime::Frame& frame, int status);
+
+ private:
+  int line_;
+  Ref manager_;
+  Ref exit_;
+};
+
+}  // namespace app
