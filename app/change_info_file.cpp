@@ -2,11 +2,18 @@
 // removes the entries that the converted job must not have, and hands the
 // result to the archive rewrite. A description that lacks one of them is
 // reported in the message area and not written back.
+//
+// The archive is opened once, and held open and locked until the rewrite is
+// done: the description and the members come from the same file, and no other
+// conversion of it runs meanwhile. Steps return 0 to go on, 1 when the
+// conversion stops with a message already shown (the call returns None), and
+// -1 on failure.
 #include "app/code_objects.h"
+#include "app/compiled_statements.h"
 #include "app/functions.h"
+#include "app/job_archive.h"
 #include "app/message_area.h"
 #include "app/source_lines.h"
-#include "app/compiled_statements.h"
 #include "app/statements.h"
 #include "refs/errors.h"
 #include "runtime/frame.h"
@@ -21,23 +28,72 @@ using constants::Main;
 // Local variables, in the order of the code object's varnames.
 enum Local { local_file_path, local_archive, local_imgfile, local_data, local_layer };
 
+// The largest description read: about 170 times the largest real one. Only
+// the description is read whole; a larger one is refused before it is held.
+constexpr std::size_t description_size_limit = std::size_t{256} << 20;
+
+constexpr char description_name[] = "pcbj.info";
+
+// What the conversion keeps beside its frame: the description's text, which
+// the check before writing compares the converted description with.
+struct Conversion {
+  Ref text;
+};
+
 Ref first_path(const runtime::Frame& frame) {
   return item(local(frame, local_file_path), constants::get(Global::int_0));
 }
 
-int open_description(runtime::Frame& frame, PyObject* globals) {
+int open_archive(runtime::Frame& frame, PyObject* globals) {
   frame.set_line(line::change_info_file::open_archive);
-  Ref zip_file = attribute(global(globals, Main::name_zipfile), Main::name_ZipFile);
-  if (!zip_file) return -1;
   Ref path = first_path(frame);
-  Ref archive = call(zip_file, {path.get(), constants::get(Main::mode_read)});
-  if (!archive) return -1;
-  frame.set_local(local_archive, archive.new_ref());
+  if (!path) {
+    return -1;
+  }
+  Ref archive;
+  Opening opening = open_job_archive(globals, path.get(), archive);
+  if (opening != Opening::opened) {
+    return opening == Opening::refused ? 1 : -1;
+  }
+  frame.set_local(local_archive, archive.release());
+  return 0;
+}
 
+// As the archive's open("pcbj.info") would: a KeyError when there is none.
+void raise_no_description() {
+  Ref name = Ref::steal(PyUnicode_FromString(description_name));
+  Ref text = name ? Ref::steal(PyUnicode_Format(constants::get(Main::text_no_member_named), name.get())) : Ref();
+  if (text) {
+    PyErr_SetObject(PyExc_KeyError, text.get());
+  }
+}
+
+// The description's text, read whole from the held archive into a stream for
+// pandas.
+int open_description(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
   frame.set_line(line::change_info_file::open_description);
-  Ref member = call(attribute(archive, Main::name_open), {constants::get(Main::member_pcbj_info)});
-  if (!member) return -1;
-  frame.set_local(local_imgfile, member.release());
+  std::shared_ptr<JobArchive> held = held_archive(frame.local(local_archive));
+  const archive::Member* member = held->zip.last_named(description_name);
+  if (member == nullptr) {
+    raise_no_description();
+    return -1;
+  }
+  std::string content;
+  archive::Failure failure;
+  if (!held->zip.read(*member, description_size_limit, content, failure)) {
+    if (failure.kind == archive::Failure::Kind::too_large) {
+      return show_message(globals, constants::get(Main::text_description_too_large)) < 0 ? -1 : 1;
+    }
+    raise_archive_failure(globals, held->zip, failure);
+    return -1;
+  }
+  conversion.text = Ref::steal(PyBytes_FromStringAndSize(content.data(), static_cast<Py_ssize_t>(content.size())));
+  Ref io = Ref::steal(PyImport_Import(constants::get(Global::name_io)));
+  Ref stream = call(attribute(io, Main::name_BytesIO), {conversion.text.get()});
+  if (!stream) {
+    return -1;
+  }
+  frame.set_local(local_imgfile, stream.release());
   return 0;
 }
 
@@ -46,11 +102,15 @@ int open_description(runtime::Frame& frame, PyObject* globals) {
 int read_description(runtime::Frame& frame, PyObject* globals) {
   frame.set_line(line::change_info_file::read_description);
   Ref read_json = attribute(global(globals, Main::name_pd), Main::name_read_json);
-  if (!read_json) return -1;
+  if (!read_json) {
+    return -1;
+  }
   Ref table = call(read_json, {frame.local(local_imgfile)},
                    {{Main::name_orient, constants::get(Main::value_index)}, {Main::name_precise_float, Py_True}});
   Ref data = call(attribute(table, Main::name_to_dict));
-  if (!data) return -1;
+  if (!data) {
+    return -1;
+  }
   frame.set_local(local_data, data.release());
   return 0;
 }
@@ -76,10 +136,13 @@ int remove_recipe(runtime::Frame& frame) {
 }
 
 // The archive is closed before its member stream, and both before the
-// rewrite replaces the archive file.
+// rewrite replaces the archive file. The file itself, and its lock, stay held
+// for the rewrite.
 int close_description(runtime::Frame& frame) {
   frame.set_line(line::change_info_file::close_archive);
-  if (effect(call(attribute(local(frame, local_archive), Main::name_close))) < 0) return -1;
+  if (effect(call(attribute(local(frame, local_archive), Main::name_close))) < 0) {
+    return -1;
+  }
   frame.set_line(line::change_info_file::close_description);
   return effect(call(attribute(local(frame, local_imgfile), Main::name_close)));
 }
@@ -87,14 +150,31 @@ int close_description(runtime::Frame& frame) {
 int write_back(runtime::Frame& frame, PyObject* globals) {
   frame.set_line(line::change_info_file::save);
   Ref save = global(globals, Main::name_save_data);
-  if (!save) return -1;
+  if (!save) {
+    return -1;
+  }
   Ref path = first_path(frame);
   return effect(call(save, {path.get(), frame.local(local_data)}));
 }
 
+// Each step: 0 to go on, 1 stopped with a message shown, -1 failed.
 int convert(runtime::Frame& frame, PyObject* globals) {
-  if (open_description(frame, globals) < 0 || read_description(frame, globals) < 0 ||
-      remove_layer_positions(frame) < 0 || remove_recipe(frame) < 0 || close_description(frame) < 0) {
+  Conversion conversion;
+  int status = open_archive(frame, globals);
+  if (status != 0) {
+    return status;
+  }
+  Ref path = first_path(frame);
+  if (!path) {
+    return -1;
+  }
+  HeldConversion held(path.get(), frame.local(local_archive));
+  status = open_description(frame, globals, conversion);
+  if (status != 0) {
+    return status;
+  }
+  if (read_description(frame, globals) < 0 || remove_layer_positions(frame) < 0 || remove_recipe(frame) < 0 ||
+      close_description(frame) < 0) {
     return -1;
   }
   return write_back(frame, globals);
@@ -107,7 +187,9 @@ PyObject* report_strange_version(runtime::Frame& frame, PyObject* globals) {
   refs::CaughtException caught = refs::CaughtException::take();
   refs::HandledException handling(caught.value.get());
   frame.set_line(line::change_info_file::report_strange_version);
-  if (show_message(globals, constants::get(Main::text_strange_file_version)) < 0) return nullptr;
+  if (show_message(globals, constants::get(Main::text_strange_file_version)) < 0) {
+    return nullptr;
+  }
   frame.set_line(line::change_info_file::return_description);
   PyObject* data = frame.local(local_data);
   return Py_NewRef(data != nullptr ? data : Py_None);
@@ -118,11 +200,16 @@ PyObject* report_strange_version(runtime::Frame& frame, PyObject* globals) {
 PyObject* change_info_file(PyObject* function, PyObject* const* args) {
   return run_in_frame(function, code_objects().change_info_file,
                       [args](runtime::Frame& frame, PyObject* globals) -> PyObject* {
-    frame.set_local(local_file_path, Py_NewRef(args[0]));
-    if (convert(frame, globals) == 0) return Py_NewRef(Py_None);
-    if (!PyErr_ExceptionMatches(PyExc_KeyError)) return nullptr;
-    return report_strange_version(frame, globals);
-  });
+                        frame.set_local(local_file_path, Py_NewRef(args[0]));
+                        int status = convert(frame, globals);
+                        if (status >= 0) {
+                          return Py_NewRef(Py_None);
+                        }
+                        if (!PyErr_ExceptionMatches(PyExc_KeyError)) {
+                          return nullptr;
+                        }
+                        return report_strange_version(frame, globals);
+                      });
 }
 
 }  // namespace app

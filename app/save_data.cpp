@@ -1,15 +1,22 @@
 // The archive rewrite. The job archive is never changed in place: every
-// member but pcbj.info is copied into a temporary archive beside it, the new
-// pcbj.info is written there as the last member, and only when that archive
-// is complete and on the disk does it take the job archive's place, in one
-// step. A failure on the way leaves the job archive as it was.
+// member but pcbj.info is copied as stored into a temporary archive beside
+// it, the new pcbj.info is written there as the last member, and only when
+// that archive is complete and on the disk, and the job archive is still the
+// file that was read, does it take the job archive's place, in one step. A
+// failure on the way leaves the job archive as it was and removes the
+// temporary archive. Steps return 0 to go on, 1 when the rewrite stops with a
+// message already shown (the call returns None), and -1 on failure.
+#include <ctime>
+#include <optional>
+
 #include "app/code_objects.h"
+#include "app/compiled_statements.h"
 #include "app/functions.h"
+#include "app/job_archive.h"
+#include "app/member_copy.h"
 #include "app/message_area.h"
 #include "app/source_lines.h"
-#include "app/compiled_statements.h"
 #include "app/statements.h"
-#include "refs/errors.h"
 #include "runtime/frame.h"
 
 namespace app {
@@ -19,7 +26,9 @@ namespace {
 using constants::Global;
 using constants::Main;
 
-// Local variables, in the order of the code object's varnames.
+// Local variables, in the order of the code object's varnames. The members
+// are copied natively, so `temp_archive`, `original_file` and `archive` stay
+// unbound.
 enum Local {
   local_file_path,
   local_data,
@@ -30,168 +39,171 @@ enum Local {
   local_archive,
 };
 
-// The file under the temporary archive. Created afresh and exclusively, so
-// nothing that stood at its path (a stale file, a link) is written through;
-// removed again unless it has taken the job archive's place.
-class TemporaryFile {
- public:
-  TemporaryFile(PyObject* globals, Ref path) : globals_(globals), path_(std::move(path)) {}
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  ~TemporaryFile() { discard(); }
+constexpr char description_name[] = "pcbj.info";
 
-  const Ref& file() const { return file_; }
-
-  int create() {
-    if (remove_whatever_stands_there() < 0) return -1;
-    file_ = call(global(globals_, Main::name_open), {path_.get(), constants::get(Main::mode_exclusive_bytes)});
-    if (!file_) return -1;
-    created_ = true;
-    return 0;
-  }
-
-  // Everything the archive wrote, down to the disk, before the file can
-  // replace the job archive.
-  int flush_to_disk() {
-    if (effect(call(attribute(file_, Main::name_flush))) < 0) return -1;
-    Ref fsync = attribute(global(globals_, Main::name_os), Main::name_fsync);
-    if (!fsync) return -1;
-    Ref descriptor = call(attribute(file_, Global::name_fileno));
-    if (effect(call(fsync, {descriptor.get()})) < 0) return -1;
-    return close();
-  }
-
-  int replace(PyObject* target) {
-    Ref os_replace = attribute(global(globals_, Main::name_os), Main::name_replace);
-    if (effect(call(os_replace, {path_.get(), target})) < 0) return -1;
-    created_ = false;
-    return 0;
-  }
-
- private:
-  // os.remove unlinks a link itself, never what it points to. Nothing there
-  // is the usual case.
-  int remove_whatever_stands_there() {
-    Ref os_remove = attribute(global(globals_, Main::name_os), Main::name_remove);
-    if (!os_remove) return -1;
-    if (call(os_remove, {path_.get()})) return 0;
-    if (!PyErr_ExceptionMatches(PyExc_FileNotFoundError)) return -1;
-    PyErr_Clear();
-    return 0;
-  }
-
-  int close() {
-    Ref file = std::move(file_);
-    return effect(call(attribute(file, Main::name_close)));
-  }
-
-  // The failure that brought us here goes on; one of the clean-up itself is
-  // reported as the runtime reports failures it cannot raise.
-  void discard() {
-    if (!file_ && !created_) return;
-    refs::CaughtException failure = refs::CaughtException::take();
-    if (file_ && close() < 0) PyErr_WriteUnraisable(path_.get());
-    if (created_) {
-      created_ = false;
-      Ref os_remove = attribute(global(globals_, Main::name_os), Main::name_remove);
-      if (effect(call(os_remove, {path_.get()})) < 0) PyErr_WriteUnraisable(path_.get());
-    }
-    failure.restore();
-  }
-
-  PyObject* globals_;
-  Ref path_;
-  Ref file_;
-  bool created_ = false;
+// What the rewrite holds beside its frame.
+struct Rewrite {
+  std::shared_ptr<JobArchive> held;
+  // The archive opened by this call when no conversion holds it already.
+  std::optional<HeldConversion> own;
+  archive::TemporaryArchive temporary;
+  std::optional<archive::Writer> writer;
 };
 
-Ref zip_file(PyObject* globals, PyObject* path, Main mode) {
-  Ref constructor = attribute(global(globals, Main::name_zipfile), Main::name_ZipFile);
-  return call(constructor, {path, constants::get(mode)});
+Ref file_system_text(const std::string& path) {
+  return Ref::steal(PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
 }
 
-int copy_member(runtime::Frame& frame, const Ref& record) {
-  frame.set_line(line::save_data::skip_description);
-  Ref name = attribute(record, Main::name_filename);
-  if (!name) return -1;
-  Ref differs = Ref::steal(PyObject_RichCompare(name.get(), constants::get(Main::member_pcbj_info), Py_NE));
-  if (!differs) return -1;
-  int copied = PyObject_IsTrue(differs.get());
-  if (copied <= 0) return copied;
-
-  frame.set_line(line::save_data::copy_member);
-  Ref writestr = attribute(local(frame, local_temp_archive), Main::name_writestr);
-  if (!writestr) return -1;
-  // By its own record, not by its name: a name that occurs twice keeps both
-  // contents.
-  Ref read = attribute(local(frame, local_original_archive), Main::name_read);
-  Ref content = call(read, {record.get()});
-  return effect(call(writestr, {record.get(), content.get()}));
+int raise_os_error(const std::string& path) {
+  Ref name = file_system_text(path);
+  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.get());
+  return -1;
 }
 
-int copy_members(runtime::Frame& frame) {
-  frame.set_line(line::save_data::member_loop);
-  Ref records = call(attribute(local(frame, local_original_archive), Main::name_infolist));
-  return for_each(frame, records, local_original_file, line::save_data::member_loop,
-                  [&frame](const Ref& record) { return copy_member(frame, record); });
+// The archive of the conversion that called the rewrite, or one opened here.
+int hold_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
+  PyObject* path = frame.local(local_file_path);
+  Ref object;
+  rewrite.held = HeldConversion::find(path, object);
+  if (!rewrite.held) {
+    if (PyErr_Occurred()) {
+      return -1;
+    }
+    Opening opening = open_job_archive(globals, path, object);
+    if (opening != Opening::opened) {
+      return opening == Opening::refused ? 1 : -1;
+    }
+    rewrite.own.emplace(path, object.get());
+    rewrite.held = held_archive(object.get());
+  }
+  frame.set_local(local_original_archive, object.release());
+  return 0;
+}
+
+int create_temporary_archive(runtime::Frame& frame, Rewrite& rewrite) {
+  if (rewrite.temporary.create(rewrite.held->file) < 0) {
+    return raise_os_error(rewrite.temporary.path());
+  }
+  Ref temp_path = file_system_text(rewrite.temporary.path());
+  if (!temp_path) {
+    return -1;
+  }
+  frame.set_local(local_temp_path, temp_path.release());
+  rewrite.writer.emplace(rewrite.held->zip, rewrite.temporary.fd());
+  return 0;
+}
+
+// As zipfile dates a member written under a name: the local time now.
+void date_now(archive::NewMember& member) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  member.dos_time = static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+  member.dos_date = static_cast<std::uint16_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
 }
 
 // The new pcbj.info, written as an archive opened for appending would write
 // it under its name: stored, dated now.
-int write_description(runtime::Frame& frame, PyObject* globals) {
+int write_description(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
   frame.set_line(line::save_data::write_description);
-  Ref writestr = attribute(local(frame, local_temp_archive), Main::name_writestr);
-  if (!writestr) return -1;
   Ref dumps = attribute(global(globals, Main::name_json), Main::name_dumps);
-  if (!dumps) return -1;
-  Ref description = item(local(frame, local_data), constants::get(Global::int_0));
-  if (!description) return -1;
-  Ref text = call(dumps, {description.get()}, {{Main::name_indent, constants::get(Main::int_4)}});
-  Ref encoded = call(attribute(text, Main::name_encode), {constants::get(Main::encoding_utf_8)});
-  return effect(call(writestr, {constants::get(Main::member_pcbj_info), encoded.get()}));
-}
-
-int take_comment(runtime::Frame& frame) {
-  Ref comment = attribute(local(frame, local_original_archive), Main::name_comment);
-  if (!comment) return -1;
-  return PyObject_SetAttr(frame.local(local_temp_archive), constants::get(Main::name_comment), comment.get());
-}
-
-int fill_temporary_archive(runtime::Frame& frame, PyObject* globals) {
-  if (take_comment(frame) < 0 || copy_members(frame) < 0) return -1;
-  return write_description(frame, globals);
-}
-
-// with ZipFile(file_path, "r") as original_archive,
-//      ZipFile(<temporary file>, "w") as temp_archive:
-int write_temporary_archive(runtime::Frame& frame, PyObject* globals, TemporaryFile& temporary) {
-  frame.set_line(line::save_data::with_archives);
-  Context original(line::save_data::with_archives);
-  if (original.enter(frame, local_original_archive, zip_file(globals, frame.local(local_file_path), Main::mode_read)) <
-      0) {
+  if (!dumps) {
     return -1;
   }
-  int status = temporary.create();
-  if (status == 0) {
-    Context temp(line::save_data::with_archives);
-    status = temp.enter(frame, local_temp_archive, zip_file(globals, temporary.file().get(), Main::mode_write));
-    if (status == 0) status = temp.leave(frame, fill_temporary_archive(frame, globals));
+  Ref description = item(local(frame, local_data), constants::get(Global::int_0));
+  if (!description) {
+    return -1;
   }
-  return original.leave(frame, status);
+  Ref text = call(dumps, {description.get()}, {{Main::name_indent, constants::get(Main::int_4)}});
+  Ref encoded = call(attribute(text, Main::name_encode), {constants::get(Main::encoding_utf_8)});
+  if (!encoded || !PyBytes_Check(encoded.get())) {
+    return encoded ? (PyErr_SetString(PyExc_TypeError, "the encoded description is not bytes"), -1) : -1;
+  }
+  archive::NewMember member{description_name,
+                            {PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()))}};
+  date_now(member);
+  archive::Failure failure;
+  if (!rewrite.writer->add_stored(member, failure)) {
+    raise_archive_failure(globals, rewrite.held->zip, failure);
+    return -1;
+  }
+  return 0;
+}
+
+int finish_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
+  frame.set_line(line::save_data::with_archives);
+  archive::Failure failure;
+  if (!rewrite.writer->finish(failure)) {
+    raise_archive_failure(globals, rewrite.held->zip, failure);
+    return -1;
+  }
+  return 0;
+}
+
+// Everything the archive wrote, down to the disk, before the file can
+// replace the job archive.
+int flush_to_disk(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
+  frame.set_line(line::save_data::flush_to_disk);
+  Ref fsync = attribute(global(globals, Main::name_os), Main::name_fsync);
+  Ref descriptor = Ref::steal(PyLong_FromLong(rewrite.temporary.fd()));
+  if (effect(call(fsync, {descriptor.get()})) < 0) {
+    return -1;
+  }
+  return rewrite.temporary.close() < 0 ? raise_os_error(rewrite.temporary.path()) : 0;
+}
+
+// Only over the file that was read: a job archive that another program
+// replaced or changed meanwhile is left as it now is.
+int replace_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
+  frame.set_line(line::save_data::replace_archive);
+  archive::JobFile::Outcome outcome = rewrite.held->file.still_in_place();
+  if (outcome == archive::JobFile::Outcome::failed) {
+    return raise_os_error(rewrite.held->file.target());
+  }
+  if (outcome != archive::JobFile::Outcome::opened) {
+    return show_message(globals, constants::get(Main::text_archive_changed)) < 0 ? -1 : 1;
+  }
+  Ref os_replace = attribute(global(globals, Main::name_os), Main::name_replace);
+  Ref target = file_system_text(rewrite.held->file.target());
+  if (!os_replace || !target || effect(call(os_replace, {frame.local(local_temp_path), target.get()})) < 0) {
+    return -1;
+  }
+  rewrite.temporary.replaced();
+  return 0;
+}
+
+int write_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
+  frame.set_line(line::save_data::with_archives);
+  int status = hold_archive(frame, globals, rewrite);
+  if (status != 0) {
+    return status;
+  }
+  if (create_temporary_archive(frame, rewrite) < 0 ||
+      copy_members(frame, globals, *rewrite.writer, rewrite.held->zip, line::save_data::member_loop,
+                   line::save_data::copy_member) < 0 ||
+      write_description(frame, globals, rewrite) < 0) {
+    return -1;
+  }
+  return finish_temporary_archive(frame, globals, rewrite);
 }
 
 int rewrite_archive(runtime::Frame& frame, PyObject* globals) {
   frame.set_line(line::save_data::temp_path);
   Ref temp_path = Ref::steal(PyNumber_Add(frame.local(local_file_path), constants::get(Main::suffix_tmp)));
-  if (!temp_path) return -1;
-  frame.set_local(local_temp_path, temp_path.new_ref());
+  if (!temp_path) {
+    return -1;
+  }
+  frame.set_local(local_temp_path, temp_path.release());
 
-  TemporaryFile temporary(globals, temp_path);
-  if (write_temporary_archive(frame, globals, temporary) < 0) return -1;
-  frame.set_line(line::save_data::flush_to_disk);
-  if (temporary.flush_to_disk() < 0) return -1;
-  frame.set_line(line::save_data::replace_archive);
-  return temporary.replace(frame.local(local_file_path));
+  Rewrite rewrite;
+  int status = write_temporary_archive(frame, globals, rewrite);
+  if (status != 0) {
+    return status;
+  }
+  if (flush_to_disk(frame, globals, rewrite) < 0) {
+    return -1;
+  }
+  return replace_archive(frame, globals, rewrite);
 }
 
 }  // namespace
@@ -199,13 +211,20 @@ int rewrite_archive(runtime::Frame& frame, PyObject* globals) {
 PyObject* save_data(PyObject* function, PyObject* const* args) {
   return run_in_frame(function, code_objects().save_data,
                       [args](runtime::Frame& frame, PyObject* globals) -> PyObject* {
-    frame.set_local(local_file_path, Py_NewRef(args[0]));
-    frame.set_local(local_data, Py_NewRef(args[1]));
-    if (rewrite_archive(frame, globals) < 0) return nullptr;
-    frame.set_line(line::save_data::report_saved);
-    if (show_message(globals, constants::get(Main::text_saved_successfully)) < 0) return nullptr;
-    return Py_NewRef(Py_None);
-  });
+                        frame.set_local(local_file_path, Py_NewRef(args[0]));
+                        frame.set_local(local_data, Py_NewRef(args[1]));
+                        int status = rewrite_archive(frame, globals);
+                        if (status < 0) {
+                          return nullptr;
+                        }
+                        if (status == 0) {
+                          frame.set_line(line::save_data::report_saved);
+                          if (show_message(globals, constants::get(Main::text_saved_successfully)) < 0) {
+                            return nullptr;
+                          }
+                        }
+                        return Py_NewRef(Py_None);
+                      });
 }
 
 }  // namespace app

@@ -1,0 +1,186 @@
+#include "app/job_archive.h"
+
+#include <cerrno>
+#include <string>
+
+#include "app/message_area.h"
+#include "app/statements.h"
+
+namespace app {
+
+namespace {
+
+using constants::Main;
+using refs::Ref;
+
+struct JobArchiveObject {
+  PyObject_HEAD std::shared_ptr<JobArchive>* held;
+};
+
+// close(): the conversion is done with the archive's contents. The file and
+// its lock stay with the conversion (HeldConversion) until the rewrite has
+// replaced it.
+void let_go(PyObject* self) {
+  auto* object = reinterpret_cast<JobArchiveObject*>(self);
+  delete object->held;
+  object->held = nullptr;
+}
+
+PyObject* close_archive(PyObject* self, PyObject*) {
+  let_go(self);
+  Py_RETURN_NONE;
+}
+
+void deallocate(PyObject* self) {
+  delete reinterpret_cast<JobArchiveObject*>(self)->held;
+  Py_TYPE(self)->tp_free(self);
+}
+
+PyMethodDef archive_methods[] = {
+    {"close", close_archive, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyTypeObject job_archive_type = {
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = "job_archive",
+    .tp_basicsize = sizeof(JobArchiveObject),
+    .tp_dealloc = deallocate,
+    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_doc = "A job archive held open and locked for one conversion.",
+    .tp_methods = archive_methods,
+};
+
+HeldConversion* innermost = nullptr;
+
+// Python's zipfile decodes a name by its flag: UTF-8, or code page 437.
+Ref member_name(const archive::Member& member) {
+  const bool utf8 = (member.flags & 0x800) != 0;
+  return Ref::steal(PyUnicode_Decode(member.name.data(), static_cast<Py_ssize_t>(member.name.size()),
+                                     utf8 ? "utf-8" : "cp437", "surrogateescape"));
+}
+
+Ref failure_text(const archive::Archive& zip, const archive::Failure& failure) {
+  if (failure.member < 0 || static_cast<std::size_t>(failure.member) >= zip.members().size()) {
+    return Ref::steal(PyUnicode_FromStringAndSize(failure.message.data(),
+                                                  static_cast<Py_ssize_t>(failure.message.size())));
+  }
+  Ref name = member_name(zip.members()[static_cast<std::size_t>(failure.member)]);
+  if (!name) {
+    return Ref();
+  }
+  return Ref::steal(PyUnicode_FromFormat(failure.message.c_str(), name.get()));
+}
+
+void raise_bad_zip_file(PyObject* globals, PyObject* text) {
+  Ref type = attribute(global(globals, Main::name_zipfile), Main::name_BadZipFile);
+  if (type) {
+    PyErr_SetObject(type.get(), text);
+  }
+}
+
+// A refusal is the outcome the user reads, not a failure of the program.
+Opening refuse(PyObject* globals, Main text) {
+  return show_message(globals, constants::get(text)) < 0 ? Opening::failed : Opening::refused;
+}
+
+Opening refusal_for(PyObject* globals, archive::JobFile::Outcome outcome) {
+  switch (outcome) {
+    case archive::JobFile::Outcome::busy:
+      return refuse(globals, Main::text_archive_busy);
+    case archive::JobFile::Outcome::not_regular:
+      return refuse(globals, Main::text_not_a_regular_file);
+    case archive::JobFile::Outcome::changed:
+      return refuse(globals, Main::text_archive_changed);
+    default:
+      return Opening::opened;
+  }
+}
+
+}  // namespace
+
+void raise_archive_failure(PyObject* globals, const archive::Archive& zip, const archive::Failure& failure) {
+  if (failure.kind == archive::Failure::Kind::cancelled && PyErr_Occurred()) {
+    return;
+  }
+  if (failure.kind == archive::Failure::Kind::io) {
+    errno = failure.error_number;
+    PyErr_SetFromErrno(PyExc_OSError);
+    return;
+  }
+  Ref text = failure_text(zip, failure);
+  if (text) {
+    raise_bad_zip_file(globals, text.get());
+  }
+}
+
+Opening open_job_archive(PyObject* globals, PyObject* path, Ref& object) {
+  if (PyType_Ready(&job_archive_type) < 0) {
+    return Opening::failed;
+  }
+  PyObject* converted = nullptr;
+  if (!PyUnicode_FSConverter(path, &converted)) {
+    return Opening::failed;
+  }
+  Ref encoded = Ref::steal(converted);
+  auto held = std::make_shared<JobArchive>();
+  archive::JobFile::Outcome outcome = held->file.open(PyBytes_AS_STRING(encoded.get()));
+  if (outcome == archive::JobFile::Outcome::failed) {
+    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
+    return Opening::failed;
+  }
+  if (outcome != archive::JobFile::Outcome::opened) {
+    return refusal_for(globals, outcome);
+  }
+  archive::Failure failure;
+  if (!archive::Archive::open(held->file.fd(), held->zip, failure)) {
+    raise_archive_failure(globals, held->zip, failure);
+    return Opening::failed;
+  }
+  auto* created = PyObject_New(JobArchiveObject, &job_archive_type);
+  if (created == nullptr) {
+    return Opening::failed;
+  }
+  created->held = new std::shared_ptr<JobArchive>(std::move(held));
+  object = Ref::steal(reinterpret_cast<PyObject*>(created));
+  return Opening::opened;
+}
+
+std::shared_ptr<JobArchive> held_archive(PyObject* object) {
+  if (object == nullptr || Py_TYPE(object) != &job_archive_type) {
+    return nullptr;
+  }
+  auto* held = reinterpret_cast<JobArchiveObject*>(object)->held;
+  return held != nullptr ? *held : nullptr;
+}
+
+HeldConversion::HeldConversion(PyObject* path, PyObject* archive_object)
+    : path_(Ref::borrow(path)),
+      object_(Ref::borrow(archive_object)),
+      archive_(held_archive(archive_object)),
+      outer_(innermost) {
+  innermost = this;
+}
+
+// The file and its lock go with the conversion, whatever still refers to the
+// object (a traceback keeps the frame's locals).
+HeldConversion::~HeldConversion() {
+  innermost = outer_;
+  archive_.reset();
+  let_go(object_.get());
+}
+
+std::shared_ptr<JobArchive> HeldConversion::find(PyObject* path, Ref& object) {
+  for (HeldConversion* held = innermost; held != nullptr; held = held->outer_) {
+    int same = PyObject_RichCompareBool(held->path_.get(), path, Py_EQ);
+    if (same < 0) {
+      return nullptr;
+    }
+    if (same) {
+      object = held->object_;
+      return held->archive_;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace app

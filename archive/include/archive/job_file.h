@@ -1,0 +1,77 @@
+// The job archive on disk while one conversion holds it, and the temporary
+// archive that is to take its place. Both are plain files: nothing here knows
+// the ZIP format or the runtime.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+namespace archive {
+
+// The file a job archive's path names (a symbolic link resolved, so the job it
+// points to is the one converted and the link stays a link), open for
+// reading and locked against other conversions from before its description is
+// read until after it has been replaced.
+class JobFile {
+ public:
+  enum class Outcome { opened, failed, busy, not_regular, changed };
+
+  JobFile() = default;
+  JobFile(const JobFile&) = delete;
+  JobFile& operator=(const JobFile&) = delete;
+  ~JobFile();
+
+  // `failed` leaves errno set. Never blocks: a path that names a FIFO or a
+  // device is refused before anything waits on it, and a lock held by another
+  // conversion refuses at once.
+  Outcome open(const std::string& path);
+
+  // Whether the path still names the file that was opened, as it was then:
+  // same device and inode, size and modification time. `failed` sets errno.
+  Outcome still_in_place() const;
+
+  int fd() const { return fd_; }
+  // The file the path resolved to, where the rewrite writes and replaces.
+  const std::string& target() const { return target_; }
+  const struct stat& status() const { return status_; }
+
+ private:
+  Outcome open_once(const std::string& path);
+
+  int fd_ = -1;
+  std::string target_;
+  struct stat status_ {};
+};
+
+// The temporary archive beside the job archive's file, "<target>.tmp":
+// created afresh and exclusively (whatever stood there, a file left by a
+// conversion that died or a link, is removed first, never written through),
+// with the job archive's permission bits and, where the process may set them,
+// its owner and group. Removed again unless it has taken the job archive's
+// place.
+class TemporaryArchive {
+ public:
+  TemporaryArchive() = default;
+  TemporaryArchive(const TemporaryArchive&) = delete;
+  TemporaryArchive& operator=(const TemporaryArchive&) = delete;
+  ~TemporaryArchive();
+
+  // 0, or -1 with errno set.
+  int create(const JobFile& job);
+  // After the data is on the disk; 0, or -1 with errno set.
+  int close();
+  // The file has replaced the job archive: it is no longer ours to remove.
+  // Flushes the folder's entry to the disk as well (best effort).
+  void replaced();
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  bool created_ = false;
+};
+
+}  // namespace archive
