@@ -49,7 +49,8 @@ if(DOVE_RUNTIME_LINKAGE STREQUAL "static")
   endif()
   target_link_libraries(dove_runtime_embed INTERFACE dove_runtime_api "${DOVE_RUNTIME_STATIC_LIBRARY}"
     ${_dove_runtime_static_deps})
-  target_link_options(dove_runtime_embed INTERFACE -no-pie -Wl,--export-dynamic)
+  target_link_options(dove_runtime_embed INTERFACE -no-pie
+    "-Wl,--dynamic-list=${CMAKE_CURRENT_LIST_DIR}/runtime_exports.list")
 else()
   target_link_libraries(dove_runtime_embed INTERFACE dove_runtime_shared)
 endif()

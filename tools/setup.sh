@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libbenchmark-dev
   python3-pandas python3-pyqt6 python3-pyqt5
   xvfb xauth xdotool
+  zip unzip ziptool
 )
 
 missing=()

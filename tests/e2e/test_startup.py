@@ -189,7 +189,9 @@ class Linkage(unittest.TestCase):
                                          text=True, check=True).stdout
                 names = [line.split()[-1] for line in listing.splitlines() if line.strip()]
                 self.assertIn("Py_Initialize", names)
-                self.assertEqual([name for name in names if name.startswith("_Z")], [])
+                self.assertFalse({"_Znwm", "_Znam", "_ZdlPv", "__gxx_personality_v0"} & set(names))
+                # A versioned name is libstdc++'s own data, copied by the linker, not a definition of ours.
+                self.assertEqual([name for name in names if name.startswith("_Z") and "@" not in name], [])
 
 
 if __name__ == "__main__":

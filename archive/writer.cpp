@@ -1,0 +1,284 @@
+#include <archive/archive.h>
+
+#include "failure.h"
+#include "file_io.h"
+#include "format.h"
+#include "verifier.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <numeric>
+
+namespace archive {
+
+using namespace format;
+
+namespace {
+
+constexpr std::uint64_t not_copied = std::numeric_limits<std::uint64_t>::max();
+// Neighbouring members go out in one copy up to this size, so that a run of small members costs one system call
+// while progress still comes often.
+constexpr std::uint64_t copy_run_limit = 8 << 20;
+constexpr std::size_t fallback_buffer_size = 1 << 20;
+constexpr std::size_t directory_flush_size = 1 << 20;
+
+// zipfile writes version 2.0 made on Unix (3), 4.5 where ZIP64 fields are needed.
+constexpr std::uint16_t default_version = 20;
+constexpr std::uint16_t zip64_version = 45;
+constexpr std::uint16_t made_on_unix = 3 << 8;
+constexpr std::uint32_t rw_owner_only = 0600u << 16;
+constexpr std::uint16_t utf8_flag = 0x800;
+
+std::vector<std::size_t> file_order(const std::vector<Member>& members) {
+  std::vector<std::size_t> order(members.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return members[a].header_position < members[b].header_position;
+  });
+  return order;
+}
+
+bool is_ascii(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// zipfile's local header for writestr, as it stands after the member is closed (sizes and CRC filled in).
+std::string local_header(const NewMember& member, std::uint32_t crc, std::uint16_t flags) {
+  std::uint64_t size = member.data.size();
+  bool zip64 = static_cast<double>(size) * 1.05 > static_cast<double>(zip64_limit);
+  bool large = size > zip64_limit;
+  std::string header;
+  put32(header, local_signature);
+  put16(header, large ? zip64_version : default_version);
+  put16(header, flags);
+  put16(header, 0);
+  put16(header, member.dos_time);
+  put16(header, member.dos_date);
+  put32(header, crc);
+  put32(header, large ? max32 : static_cast<std::uint32_t>(size));
+  put32(header, large ? max32 : static_cast<std::uint32_t>(size));
+  put16(header, static_cast<std::uint16_t>(member.name.size()));
+  put16(header, zip64 ? 20 : 0);
+  header.append(member.name);
+  if (zip64) {
+    put16(header, zip64_extra_id);
+    put16(header, 16);
+    put64(header, size);
+    put64(header, size);
+  }
+  return header;
+}
+
+// zipfile's central directory record for it (_write_end_record).
+std::string central_record(const NewMember& member, std::uint32_t crc, std::uint16_t flags, std::uint64_t offset) {
+  std::uint64_t size = member.data.size();
+  bool large = size > zip64_limit;
+  bool far = offset > zip64_limit;
+  std::string extra;
+  if (large || far) {
+    put16(extra, zip64_extra_id);
+    put16(extra, static_cast<std::uint16_t>(8 * ((large ? 2 : 0) + (far ? 1 : 0))));
+    if (large) {
+      put64(extra, size);
+      put64(extra, size);
+    }
+    if (far) {
+      put64(extra, offset);
+    }
+  }
+  std::uint16_t version = extra.empty() ? default_version : zip64_version;
+  std::string record;
+  put32(record, central_signature);
+  put16(record, static_cast<std::uint16_t>(made_on_unix | version));
+  put16(record, version);
+  put16(record, flags);
+  put16(record, 0);
+  put16(record, member.dos_time);
+  put16(record, member.dos_date);
+  put32(record, crc);
+  put32(record, large ? max32 : static_cast<std::uint32_t>(size));
+  put32(record, large ? max32 : static_cast<std::uint32_t>(size));
+  put16(record, static_cast<std::uint16_t>(member.name.size()));
+  put16(record, static_cast<std::uint16_t>(extra.size()));
+  put16(record, 0);
+  put16(record, 0);
+  put16(record, 0);
+  put32(record, rw_owner_only);
+  put32(record, far ? max32 : static_cast<std::uint32_t>(offset));
+  record.append(member.name);
+  record.append(extra);
+  return record;
+}
+
+}  // namespace
+
+Writer::Writer(const Archive& source, int out_fd)
+    : source_(source), out_fd_(out_fd), new_offsets_(source.members().size(), not_copied) {}
+
+bool Writer::write(std::string_view bytes, Failure& failure) {
+  if (file_io::write_all(out_fd_, bytes.data(), bytes.size()) != 0) {
+    return fail_io(failure, "Could not write the new archive", errno);
+  }
+  position_ += bytes.size();
+  return true;
+}
+
+bool Writer::copy_from_source(std::uint64_t position, std::uint64_t size, Failure& failure) {
+  int status = use_copy_file_range_ ? file_io::copy_in_kernel(source_.fd(), position, size, out_fd_) : -2;
+  if (status == -2) {
+    use_copy_file_range_ = false;
+    std::unique_ptr<char[]> buffer(new char[fallback_buffer_size]);
+    status = 0;
+    for (std::uint64_t done = 0; done < size && status == 0;) {
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, fallback_buffer_size));
+      long long got = file_io::read_at(source_.fd(), buffer.get(), want, position + done);
+      status = got < 0 ? -1 : got == 0 ? -3 : file_io::write_all(out_fd_, buffer.get(), static_cast<std::size_t>(got));
+      done += got > 0 ? static_cast<std::uint64_t>(got) : 0;
+    }
+  }
+  if (status == -3) {
+    return fail(failure, Failure::Kind::damaged, "The job archive ended early");
+  }
+  if (status != 0) {
+    return fail_io(failure, "Could not copy into the new archive", errno);
+  }
+  position_ += size;
+  return true;
+}
+
+bool Writer::copy_members(std::string_view left_out, const Progress& progress, Failure& failure) {
+  const std::vector<Member>& members = source_.members();
+  std::vector<std::size_t> order = file_order(members);
+  Verifier verifier(source_, Verifier::default_workers());
+  std::size_t done = 0;
+  if (!copy_from_source(0, source_.prefix_size(), failure)) {
+    goto error;
+  }
+  for (std::size_t k = 0; k < order.size();) {
+    // One run: the members that follow each other in the file without a gap or a left-out member between them.
+    std::size_t end = k;
+    std::uint64_t start = members[order[k]].header_position;
+    std::uint64_t run_end = start;
+    while (end < order.size() && members[order[end]].name != left_out &&
+           members[order[end]].header_position == run_end && run_end - start < copy_run_limit) {
+      new_offsets_[order[end]] = position_ + (run_end - start) - source_.concat();
+      run_end = members[order[end]].stored_end();
+      ++end;
+    }
+    if (end > k && !copy_from_source(start, run_end - start, failure)) {
+      goto error;
+    }
+    for (std::size_t j = k; j < end; ++j) {
+      verifier.check(order[j]);
+    }
+    std::size_t next = std::max(end, k + 1);  // a left-out member alone makes a run of its own, copied as none
+    for (; k < next; ++k) {
+      ++done;
+      if (progress && !progress(done, members.size())) {
+        fail(failure, Failure::Kind::cancelled, "Cancelled");
+        goto error;
+      }
+    }
+    if (verifier.failed()) {
+      break;
+    }
+  }
+  if (!verifier.wait(failure)) {
+    goto error;
+  }
+  return true;
+error:
+  return false;
+}
+
+bool Writer::add_stored(const NewMember& member, Failure& failure) {
+  if (member.name.size() > 0xFFFF) {
+    return fail(failure, Failure::Kind::too_large, "File name is too long for a ZIP archive");
+  }
+  auto crc = static_cast<std::uint32_t>(
+      crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(member.data.data()), member.data.size()));
+  std::uint16_t flags = is_ascii(member.name) ? 0 : utf8_flag;
+  std::uint64_t offset = position_ - source_.concat();
+  if (!write(local_header(member, crc, flags), failure) || !write(member.data, failure)) {
+    return false;
+  }
+  added_records_ += central_record(member, crc, flags, offset);
+  ++added_count_;
+  return true;
+}
+
+// The kept records as they are, but for the offset of their copy.
+bool Writer::write_directory(std::uint64_t& entries, Failure& failure) {
+  const std::vector<Member>& members = source_.members();
+  std::string_view directory = source_.directory_bytes();
+  std::string buffer;
+  entries = 0;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (new_offsets_[i] == not_copied) {
+      continue;
+    }
+    const Member& member = members[i];
+    std::size_t at = buffer.size();
+    buffer.append(directory.substr(member.record_offset, member.record_size));
+    if (member.zip64_offset_field >= 0) {
+      set64(buffer.data() + at, static_cast<std::size_t>(member.zip64_offset_field), new_offsets_[i]);
+    } else {
+      set32(buffer.data() + at, central_offset_field, static_cast<std::uint32_t>(new_offsets_[i]));
+    }
+    ++entries;
+    if (buffer.size() >= directory_flush_size && !write(buffer, failure)) {
+      return false;
+    }
+    if (buffer.size() >= directory_flush_size) {
+      buffer.clear();
+    }
+  }
+  buffer += added_records_;
+  entries += added_count_;
+  return write(buffer, failure);
+}
+
+bool Writer::finish(Failure& failure) {
+  std::uint64_t directory_offset = position_ - source_.concat();
+  std::uint64_t count = 0;
+  if (!write_directory(count, failure)) {
+    return false;
+  }
+  std::uint64_t directory_size = position_ - source_.concat() - directory_offset;
+  std::string records;
+  if (count > file_count_limit || directory_offset > zip64_limit || directory_size > zip64_limit) {
+    std::uint64_t zip64_end_offset = position_ - source_.concat();
+    put32(records, zip64_end_signature);
+    put64(records, zip64_end_size - 12);
+    put16(records, zip64_version);
+    put16(records, zip64_version);
+    put32(records, 0);
+    put32(records, 0);
+    put64(records, count);
+    put64(records, count);
+    put64(records, directory_size);
+    put64(records, directory_offset);
+    put32(records, zip64_locator_signature);
+    put32(records, 0);
+    put64(records, zip64_end_offset);
+    put32(records, 1);
+    count = std::min<std::uint64_t>(count, 0xFFFF);
+    directory_size = std::min<std::uint64_t>(directory_size, max32);
+    directory_offset = std::min<std::uint64_t>(directory_offset, max32);
+  }
+  put32(records, end_signature);
+  put16(records, 0);
+  put16(records, 0);
+  put16(records, static_cast<std::uint16_t>(count));
+  put16(records, static_cast<std::uint16_t>(count));
+  put32(records, static_cast<std::uint32_t>(directory_size));
+  put32(records, static_cast<std::uint32_t>(directory_offset));
+  put16(records, static_cast<std::uint16_t>(source_.comment().size()));
+  records.append(source_.comment());
+  return write(records, failure);
+}
+
+}  // namespace archive

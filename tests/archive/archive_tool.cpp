@@ -1,0 +1,119 @@
+// The archive component from the command line, for the tests:
+//   archive_tool copy IN OUT INFO [--left-out NAME] [--cancel-after N]
+//     copies every member of IN but NAME (default pcbj.info) into OUT, adds INFO's bytes as pcbj.info and
+//     flushes OUT to the disk;
+//   archive_tool read IN NAME LIMIT
+//     writes the last member named NAME to standard output.
+// A failure prints one line "failure<TAB>kind<TAB>member<TAB>errno<TAB>message" and exits with status 1.
+#include <archive/archive.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// Fixed so that two runs write the same bytes: 2024-05-17 12:34:56.
+constexpr std::uint16_t test_dos_time = 12 << 11 | 34 << 5 | 56 / 2;
+constexpr std::uint16_t test_dos_date = (2024 - 1980) << 9 | 5 << 5 | 17;
+
+int report(const archive::Failure& failure) {
+  std::printf("failure\t%s\t%td\t%d\t%s\n", archive::kind_name(failure.kind), failure.member, failure.error_number,
+              failure.message.c_str());
+  return 1;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: archive_tool copy IN OUT INFO [--left-out NAME] [--cancel-after N]\n"
+                       "       archive_tool read IN NAME LIMIT\n");
+  return 2;
+}
+
+bool read_file(const char* path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  out = bytes.str();
+  return static_cast<bool>(in);
+}
+
+int copy(int argc, char** argv) {
+  std::string left_out = "pcbj.info";
+  long cancel_after = -1;
+  for (int i = 5; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--left-out") == 0) {
+      left_out = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--cancel-after") == 0) {
+      cancel_after = std::atol(argv[i + 1]);
+    }
+  }
+  std::string info;
+  if (!read_file(argv[4], info)) {
+    return usage();
+  }
+  int in = open(argv[2], O_RDONLY | O_CLOEXEC);
+  int out = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (in < 0 || out < 0) {
+    std::perror("open");
+    return 2;
+  }
+  archive::Archive source;
+  archive::Failure failure;
+  auto progress = [&](std::size_t done, std::size_t) { return cancel_after < 0 || done <= std::size_t(cancel_after); };
+  if (!archive::Archive::open(in, source, failure)) {
+    return report(failure);
+  }
+  archive::Writer writer(source, out);
+  bool good = writer.copy_members(left_out, progress, failure) &&
+              writer.add_stored({"pcbj.info", info, test_dos_time, test_dos_date}, failure) && writer.finish(failure);
+  if (good && fsync(out) != 0) {
+    std::perror("fsync");
+    return 2;
+  }
+  close(out);
+  close(in);
+  return good ? 0 : report(failure);
+}
+
+int read(char** argv) {
+  int in = open(argv[2], O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    std::perror("open");
+    return 2;
+  }
+  archive::Archive source;
+  archive::Failure failure;
+  std::string content;
+  if (!archive::Archive::open(in, source, failure)) {
+    return report(failure);
+  }
+  const archive::Member* member = source.last_named(argv[3]);
+  if (!member) {
+    std::printf("missing\n");
+    return 3;
+  }
+  if (!source.read(*member, std::strtoull(argv[4], nullptr, 10), content, failure)) {
+    return report(failure);
+  }
+  std::fwrite(content.data(), 1, content.size(), stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 5 && std::strcmp(argv[1], "copy") == 0) {
+    return copy(argc, argv);
+  }
+  if (argc == 5 && std::strcmp(argv[1], "read") == 0) {
+    return read(argv);
+  }
+  return usage();
+}
