@@ -1,0 +1,196 @@
+"""A job archive is never left damaged or mixed: two conversions of one
+archive at once, an archive replaced while it is converted, permissions and
+owner, links, and paths that are not regular files."""
+import json
+import os
+import shutil
+import stat
+import subprocess
+import time
+import unittest
+import zipfile
+
+import job_archives as jobs
+from harness import DrivenCase, ProgramInstall
+
+SAVED = "the data saved succesfully"
+STRANGE = "strange file version.... ( no Recipe parameter in info file)"
+BUSY = "the job archive is being converted elsewhere; try again when that is done"
+CHANGED = "the job archive changed while it was being converted; nothing was written"
+NOT_REGULAR = "the job archive is not a regular file; nothing was converted"
+
+# Converts each path of the plan (the JSON file named by the first argument)
+# and records the message shown, or the exception raised. With "swap", the
+# archive is replaced by another file while the rewrite flushes its
+# temporary archive, between reading the job and replacing it.
+CONVERT = r"""
+import json, os, sys, time
+
+def converted(s, path, swap=None):
+    s.ui.textBrowser.setPlainText("")
+    os_module = vars(s.main)["os"]
+    real_fsync = os_module.fsync
+    def fsync_after_swap(fd):
+        os.replace(swap, path)
+        return real_fsync(fd)
+    if swap:
+        os_module.fsync = fsync_after_swap
+    try:
+        s.main.change_info_file([path])
+    except BaseException as error:
+        return "raised %s: %s" % (type(error).__name__, error)
+    finally:
+        os_module.fsync = real_fsync
+    return s.ui.textBrowser.toPlainText()
+
+def wait_for(path, seconds=20):
+    deadline = time.monotonic() + seconds
+    while not os.path.exists(path) and time.monotonic() < deadline:
+        time.sleep(0.0005)
+
+def drive(s):
+    with open(sys.argv[1], encoding="utf-8") as f:
+        plan = json.load(f)
+    outcomes = []
+    for index, case in enumerate(plan["cases"]):
+        barrier = plan.get("barrier")
+        if barrier:
+            # Both processes start each round together.
+            open("%s.%d.%d" % (barrier, index, plan["me"]), "w").close()
+            wait_for("%s.%d.%d" % (barrier, index, 1 - plan["me"]))
+        outcomes.append(converted(s, case["path"], case.get("swap")))
+    s.record("outcomes", outcomes)
+"""
+
+
+def write_plan(install, cases, **extra):
+    path = install.file("plan-%d.json" % extra.get("me", 0))
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump(dict(cases=cases, **extra), f)
+    return path
+
+
+def description_of(path):
+    with zipfile.ZipFile(path) as archive:
+        self_check = archive.testzip()
+        assert self_check is None, self_check
+        return json.loads(archive.read("pcbj.info"))
+
+
+def job_archive(path, description=None, images=3):
+    description = jobs.job_description() if description is None else description
+    members = jobs.standard_members(description)
+    members += [jobs.member("layers/extra-%05d.png" % i, jobs.image(i, 2000)) for i in range(images)]
+    jobs.write_archive(path, members)
+    return description
+
+
+class ConvertCase(DrivenCase):
+    def convert(self, install, cases):
+        report = self.drive(CONVERT, install, write_plan(install, cases), timeout=60)
+        return report["outcomes"]
+
+
+class TwoConversionsAtOnce(ConvertCase):
+    ROUNDS = 12
+
+    def start(self, install, plan):
+        install.add_module("dove_driver", CONVERT)
+        report = install.file("report-%s.json" % os.path.basename(plan))
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", DOVE_TEST_REPORT=report)
+        process = subprocess.Popen([install.path, plan], cwd=install.dir, env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        return process, report
+
+    def test_one_converts_the_other_is_refused_and_the_archive_stays_whole(self):
+        install = ProgramInstall()
+        self.addCleanup(install.cleanup)
+        descriptions, paths = [], []
+        for index in range(self.ROUNDS):
+            paths.append(install.file("job-%02d.zip" % index))
+            descriptions.append(job_archive(paths[-1], images=400))
+        cases = [{"path": path} for path in paths]
+        barrier = install.file("barrier")
+        runs = [self.start(install, write_plan(install, cases, barrier=barrier, me=me)) for me in (0, 1)]
+        outcomes = []
+        for process, report in runs:
+            out, err = process.communicate(timeout=120)
+            self.assertEqual(process.returncode, 0, err.decode())
+            with open(report, encoding="utf-8") as f:
+                recorded = json.load(f)
+            self.assertNotIn("driver_error", recorded, recorded.get("driver_error"))
+            outcomes.append(recorded["outcomes"])
+        for index, path in enumerate(paths):
+            with self.subTest(round=index):
+                pair = sorted([outcomes[0][index], outcomes[1][index]])
+                self.assertEqual(pair.count(SAVED), 1, pair)
+                self.assertIn(pair[0] if pair[1] == SAVED else pair[1], (BUSY, STRANGE))
+                self.assertEqual(description_of(path), jobs.converted(descriptions[index]))
+                self.assertFalse(os.path.lexists(path + ".tmp"))
+
+
+class ArchiveReplacedMeanwhile(ConvertCase):
+    def test_the_replacing_file_stays_and_nothing_is_written(self):
+        install = ProgramInstall()
+        self.addCleanup(install.cleanup)
+        job_archive(install.file("job.zip"))
+        other = jobs.job_description(Name="another job")
+        job_archive(install.file("other.zip"), other)
+        with open(install.file("other.zip"), "rb") as f:
+            replacing = f.read()
+        outcomes = self.convert(install, [{"path": install.file("job.zip"), "swap": install.file("other.zip")}])
+        self.assertEqual(outcomes, [CHANGED])
+        with open(install.file("job.zip"), "rb") as f:
+            self.assertEqual(f.read(), replacing)
+        self.assertFalse(os.path.lexists(install.file("job.zip.tmp")))
+
+
+class FileAttributes(ConvertCase):
+    def test_permissions_and_owner_are_kept(self):
+        install = ProgramInstall()
+        self.addCleanup(install.cleanup)
+        modes = {"private.zip": 0o600, "read-only.zip": 0o444, "group.zip": 0o640}
+        owner = (4242, 4343) if os.geteuid() == 0 else None
+        for name, mode in modes.items():
+            job_archive(install.file(name))
+            os.chmod(install.file(name), mode)
+        if owner:
+            os.chown(install.file("private.zip"), *owner)
+        outcomes = self.convert(install, [{"path": install.file(name)} for name in modes])
+        self.assertEqual(outcomes, [SAVED] * len(modes))
+        for name, mode in modes.items():
+            with self.subTest(archive=name):
+                self.assertEqual(stat.S_IMODE(os.stat(install.file(name)).st_mode), mode)
+        if owner:
+            status = os.stat(install.file("private.zip"))
+            self.assertEqual((status.st_uid, status.st_gid), owner)
+
+    def test_a_linked_archive_is_converted_where_it_lies_and_the_link_stays(self):
+        install = ProgramInstall()
+        self.addCleanup(install.cleanup)
+        os.mkdir(install.file("jobs"))
+        description = job_archive(install.file("jobs/real.zip"))
+        os.symlink("jobs/real.zip", install.file("link.zip"))
+        outcomes = self.convert(install, [{"path": install.file("link.zip")}])
+        self.assertEqual(outcomes, [SAVED])
+        self.assertTrue(os.path.islink(install.file("link.zip")))
+        self.assertEqual(os.readlink(install.file("link.zip")), "jobs/real.zip")
+        self.assertEqual(description_of(install.file("jobs/real.zip")), jobs.converted(description))
+        self.assertEqual(sorted(os.listdir(install.file("jobs"))), ["real.zip"])
+        self.assertFalse(os.path.lexists(install.file("link.zip.tmp")))
+
+    def test_what_is_not_a_regular_file_is_refused_without_waiting(self):
+        install = ProgramInstall()
+        self.addCleanup(install.cleanup)
+        os.mkfifo(install.file("fifo.zip"))
+        os.mkdir(install.file("folder.zip"))
+        started = time.monotonic()
+        outcomes = self.convert(install, [{"path": install.file("fifo.zip")}, {"path": install.file("folder.zip")}])
+        self.assertEqual(outcomes, [NOT_REGULAR, NOT_REGULAR])
+        self.assertTrue(stat.S_ISFIFO(os.stat(install.file("fifo.zip")).st_mode))
+        self.assertTrue(os.path.isdir(install.file("folder.zip")))
+        self.assertLess(time.monotonic() - started, 30)
+
+
+if __name__ == "__main__":
+    unittest.main()
