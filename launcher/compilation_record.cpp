@@ -17,6 +17,7 @@ PyStructSequence_Field record_fields[] = {
     {"micro", "Micro release number"},
     {"releaselevel", "'alpha', 'beta', 'candidate', or 'release'"},
     {"standalone", "boolean indicating standalone mode usage"},
+    // Not a slip: onefile carries standalone's doc text because the original program's record does.
     {"onefile", "boolean indicating standalone mode usage"},
     {nullptr, nullptr},
 };

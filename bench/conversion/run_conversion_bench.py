@@ -17,6 +17,8 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The one job-archive generator, shared with the conversion tests.
+JOB_ARCHIVES = os.path.join(HERE, "..", "..", "tests", "e2e", "job_archives.py")
 RATIO_GOAL = 1.05
 MEMORY_FACTOR = 3
 DOVE_TIMEOUT_S = 1800
@@ -32,7 +34,7 @@ def arguments():
 
 
 def build_archive(path):
-    subprocess.run([sys.executable, os.path.join(HERE, "make_job_archive.py"), path], check=True)
+    subprocess.run([sys.executable, JOB_ARCHIVES, "print-job", path], check=True)
 
 
 # dove imports its form from its own folder: a copy of it in a folder of its

@@ -1,6 +1,17 @@
-"""Small job archives for the conversion tests, built on the spot, and what a
-test reads back from them."""
+"""Job archives for the conversion tests and the conversion benchmark: small
+ones that the tests build on the spot, the print job that the benchmark
+measures on, and what a test reads back from them.
+
+Run as a script, it writes the benchmark's print job:
+
+    job_archives.py print-job ARCHIVE
+
+in a process of its own, so that building the archive leaves no trace in the
+measuring process's memory high-water mark.
+"""
 import json
+import random
+import sys
 import warnings
 import zipfile
 
@@ -62,6 +73,40 @@ def image(index, size=3000):
     return bytes((index * 7 + i // 13) % 251 for i in range(size))
 
 
+# The benchmark's print job: one raster slice per layer, the size of a real
+# job's (5,000 layers of 160 x 128 8-bit grey, about 100 MB of members).
+PRINT_JOB_LAYERS = 5000
+SLICE_WIDTH = 160
+SLICE_HEIGHT = 128
+
+
+def slice_image(index, rng):
+    """Sharp-edged shapes over a dark background beside a band of sensor
+    noise: deflate finds long runs to shorten and noise it cannot, as in real
+    slices."""
+    half = SLICE_WIDTH // 2
+    noise = rng.randbytes(half * SLICE_HEIGHT)
+    rows = []
+    for y in range(SLICE_HEIGHT):
+        start = (y * 3 + index) % 30
+        end = start + 20 + index % 30
+        shape = bytes(start) + b"\xff" * (end - start) + bytes(half - end)
+        rows.append(shape + noise[y * half:(y + 1) * half])
+    return b"".join(rows)
+
+
+def print_job_members(layers=PRINT_JOB_LAYERS):
+    """The print job's members, made one at a time: pcbj.info first, then
+    one slice per layer (as its ImageFile names it), stored and deflated by
+    turns. The same every time, byte for byte."""
+    rng = random.Random(layers)
+    description = job_description(layers)
+    yield member("pcbj.info", description_bytes(description))
+    for index, entry in enumerate(description["Layers"]):
+        compress_type = zipfile.ZIP_STORED if index % 2 else zipfile.ZIP_DEFLATED
+        yield member(entry["ImageFile"], slice_image(index, rng), compress_type)
+
+
 def standard_members(description=None):
     """A job archive's members: images stored and deflated, a directory
     entry, a member with a comment and an extra field, pcbj.info in the
@@ -79,8 +124,8 @@ def standard_members(description=None):
 
 
 def write_archive(path, members, comment=b""):
-    """`members`: (name or ZipInfo, content) pairs, in order; a name written
-    twice is written twice."""
+    """`members`: (name or ZipInfo, content) pairs, in order, a list or made
+    one at a time; a name written twice is written twice."""
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # duplicate names are meant
         with zipfile.ZipFile(path, "w") as archive:
@@ -120,3 +165,9 @@ def read_members(path):
 def archive_comment(path):
     with zipfile.ZipFile(path) as archive:
         return archive.comment
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[1] != "print-job":
+        sys.exit("usage: job_archives.py print-job ARCHIVE")
+    write_archive(sys.argv[2], print_job_members())

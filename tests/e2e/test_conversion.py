@@ -404,10 +404,6 @@ class RunTwice(ConversionCase):
         self.assertUntouched("other.zip")
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 # Presses the buttons as a user would, marking each press on stderr so that
 # the test can tell what each printed.
 BUTTONS = r"""
@@ -547,3 +543,7 @@ class PostedException(DrivenCase):
         self.assertFalse(report["temp_left"])
         with open(job, "rb") as f:
             self.assertEqual(f.read(), before)
+
+
+if __name__ == "__main__":
+    unittest.main()
