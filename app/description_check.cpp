@@ -279,8 +279,8 @@ int make_number_bounds(NumberBounds& bounds) {
   Ref smallest = bounds.decimal_type ? Ref::steal(PyFloat_FromDouble(DBL_MIN)) : Ref();
   bounds.smallest_normal = smallest ? Ref::steal(PyObject_CallOneArg(bounds.decimal_type.get(), smallest.get()))
                                     : Ref();
-  bounds.largest_integer = Ref::steal(PyLong_FromUnsignedLongLong(UINT64_MAX));
-  return bounds.smallest_normal && bounds.largest_integer ? 0 : -1;
+  bounds.largest_integer = bounds.smallest_normal ? Ref::steal(PyLong_FromUnsignedLongLong(UINT64_MAX)) : Ref();
+  return bounds.largest_integer ? 0 : -1;
 }
 
 // pandas reads integers into int64, or uint64 above its range.
@@ -301,14 +301,13 @@ int is_outside_integer_range(PyObject* value, const NumberBounds& bounds) {
 // rounds to.
 int is_nonzero_below_normal(PyObject* value, const NumberBounds& bounds) {
   int nonzero = PyObject_IsTrue(value);
-  if (nonzero <= 0) {
-    return nonzero;
+  if (nonzero == 0) {
+    return 0;
   }
-  Ref magnitude = Ref::steal(PyObject_CallMethodNoArgs(value, constants::get(Main::name_copy_abs)));
-  if (!magnitude) {
-    return -1;
-  }
-  return PyObject_RichCompareBool(magnitude.get(), bounds.smallest_normal.get(), Py_LT);
+  // copy_abs, unlike abs(), is exact: it does not round to the context.
+  Ref magnitude = nonzero > 0 ? Ref::steal(PyObject_CallMethodNoArgs(value, constants::get(Main::name_copy_abs)))
+                              : Ref();
+  return magnitude ? PyObject_RichCompareBool(magnitude.get(), bounds.smallest_normal.get(), Py_LT) : -1;
 }
 
 Verdict judge_decimal(PyObject* value, const NumberBounds& bounds) {
@@ -335,17 +334,15 @@ Verdict judge_number(PyObject* value, const NumberBounds& bounds) {
   return Verdict::same;
 }
 
+// json.loads(text), or json.loads(text, parse_float=parse_float).
 Ref loads(PyObject* json_module, PyObject* text, PyObject* parse_float) {
   Ref function = Ref::steal(PyObject_GetAttr(json_module, constants::get(Main::name_loads)));
   if (!function) {
     return Ref();
   }
-  if (parse_float == nullptr) {
-    return Ref::steal(PyObject_CallOneArg(function.get(), text));
-  }
-  Ref keywords = Ref::steal(PyTuple_Pack(1, constants::get(Main::name_parse_float)));
   PyObject* arguments[] = {text, parse_float};
-  return keywords ? Ref::steal(PyObject_Vectorcall(function.get(), arguments, 1, keywords.get())) : Ref();
+  PyObject* keywords = parse_float != nullptr ? constants::get(Main::keywords_parse_float) : nullptr;
+  return Ref::steal(PyObject_Vectorcall(function.get(), arguments, 1, keywords));
 }
 
 // ---------------------------------------------------------------------------
@@ -371,13 +368,9 @@ int remove_converted_entries(PyObject* description) {
     return 0;
   }
   PyObject* layers = PyDict_GetItemWithError(description, constants::get(Main::name_Layers));  // borrowed
-  if (layers == nullptr && PyErr_Occurred()) {
-    return -1;
-  }
-  if (layers != nullptr && PyList_Check(layers) && remove_layer_positions(layers) < 0) {
-    return -1;
-  }
-  return remove_entry(description, Main::name_Recipe);
+  bool failed = layers == nullptr ? PyErr_Occurred() != nullptr
+                                  : PyList_Check(layers) && remove_layer_positions(layers) < 0;
+  return failed ? -1 : remove_entry(description, Main::name_Recipe);
 }
 
 // A search's answer turned into a refusal: 1 with `refusal` set, else the
@@ -408,10 +401,7 @@ int first_difference(PyObject* expected, PyObject* written, Ref& path) {
 // same object.
 int first_unrepresentable_number(PyObject* json_module, PyObject* text, Ref& path) {
   NumberBounds bounds;
-  if (make_number_bounds(bounds) < 0) {
-    return -1;
-  }
-  Ref description = loads(json_module, text, bounds.decimal_type.get());
+  Ref description = make_number_bounds(bounds) == 0 ? loads(json_module, text, bounds.decimal_type.get()) : Ref();
   if (!description) {
     return -1;
   }
