@@ -15,9 +15,12 @@ using runtime::Ref;
 // The conversion's reading, and its removals (where present, so that a
 // description pandas mangled still reaches the check).
 constexpr const char* helpers = R"(
-import io, json
+import io, json, warnings
 import numpy
 import pandas as pd
+
+# pandas warns as it casts a null beside integers to NaN; that case is meant.
+warnings.filterwarnings("ignore", "invalid value encountered in cast", RuntimeWarning)
 
 def removed(description):
     if isinstance(description, dict):
