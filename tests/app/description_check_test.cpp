@@ -328,7 +328,8 @@ TEST_F(DescriptionCheck, ReportsTextsJsonCannotRead) {
 // only differences are in what the conversion removes passes.
 TEST_F(DescriptionCheck, RefusalsNameTheEntryInTheMessage) {
   Ref refusal;
-  Ref nan_layer = bytes(R"({"Recipe": NaN, "Layers": [{"LayerStartPosZInUM": NaN}, {"LayerStartPosZInUM": 1, "Gain": NaN}]})");
+  Ref nan_layer =
+      bytes(R"({"Recipe": NaN, "Layers": [{"LayerStartPosZInUM": NaN}, {"LayerStartPosZInUM": 1, "Gain": NaN}]})");
   Ref written = call("pandas_reading", nan_layer.get());
   ASSERT_TRUE(written) << take_error_text();
   EXPECT_EQ(app::check_description(json_, nan_layer.get(), written.get(), refusal), 1) << take_error_text();
