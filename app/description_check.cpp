@@ -1,0 +1,429 @@
+// The check of pandas' reading of a job description against the runtime's own
+// json reading of the same text (see description_check.h).
+#include "app/description_check.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "constants/slots.h"
+
+namespace app {
+
+namespace {
+
+using constants::Global;
+using constants::Main;
+using refs::Ref;
+
+// ---------------------------------------------------------------------------
+// The walk: two descriptions side by side, in document order, one open
+// container pair per level of its own stack.
+
+// What a judge says of a pair of values, and what the walk then does.
+enum class Verdict {
+  same,     // go on with the next pair
+  open,     // two containers of one kind: walk into them
+  differs,  // stop: the pair's path is the answer
+  end,      // nothing left to look at
+  failed,   // stop: an exception is set
+};
+
+struct Level {
+  Level(Ref expected_container, Ref written_container)
+      : expected(std::move(expected_container)), written(std::move(written_container)) {}
+
+  Ref expected;
+  Ref written;
+  // PyDict_Next positions, or the list index of the next pair.
+  Py_ssize_t expected_position = 0;
+  Py_ssize_t written_position = 0;
+  // The key (of `expected`, or of `written` where only that has one) or the
+  // index of the pair looked at last.
+  Ref step;
+};
+
+using Levels = std::vector<Level>;
+
+enum class Next { pair, done, unmatched, failed };
+
+Next next_list_pair(Level& level, Ref& expected, Ref& written) {
+  Py_ssize_t index = level.expected_position++;
+  Py_ssize_t expected_size = PyList_GET_SIZE(level.expected.get());
+  Py_ssize_t written_size = PyList_GET_SIZE(level.written.get());
+  if (index >= expected_size && index >= written_size) {
+    return Next::done;
+  }
+  level.step = Ref::steal(PyLong_FromSsize_t(index));
+  if (!level.step) {
+    return Next::failed;
+  }
+  if (index >= expected_size || index >= written_size) {
+    return Next::unmatched;
+  }
+  expected = Ref::borrow(PyList_GET_ITEM(level.expected.get(), index));
+  written = Ref::borrow(PyList_GET_ITEM(level.written.get(), index));
+  return Next::pair;
+}
+
+// Keys pair up by position: the same keys in another order are a change of
+// the written text.
+Next next_dict_pair(Level& level, Ref& expected, Ref& written) {
+  PyObject *expected_key, *expected_value, *written_key, *written_value;
+  bool has_expected = PyDict_Next(level.expected.get(), &level.expected_position, &expected_key, &expected_value);
+  bool has_written = PyDict_Next(level.written.get(), &level.written_position, &written_key, &written_value);
+  if (!has_expected && !has_written) {
+    return Next::done;
+  }
+  level.step = Ref::borrow(has_expected ? expected_key : written_key);
+  if (!has_expected || !has_written || !PyUnicode_Check(written_key)) {
+    return Next::unmatched;
+  }
+  int order = PyUnicode_Compare(expected_key, written_key);
+  if (order == -1 && PyErr_Occurred()) {
+    return Next::failed;
+  }
+  expected = Ref::borrow(expected_value);
+  written = Ref::borrow(written_value);
+  return order == 0 ? Next::pair : Next::unmatched;
+}
+
+Next next_pair(Level& level, Ref& expected, Ref& written) {
+  if (PyDict_Check(level.expected.get())) {
+    return next_dict_pair(level, expected, written);
+  }
+  return next_list_pair(level, expected, written);
+}
+
+// The next pair for the judge, leaving the levels that are done.
+template <typename Judge>
+Verdict advance(Levels& levels, Ref& expected, Ref& written, Judge& judge) {
+  while (!levels.empty()) {
+    switch (next_pair(levels.back(), expected, written)) {
+      case Next::pair:
+        return judge(expected.get(), written.get());
+      case Next::unmatched:
+        return Verdict::differs;
+      case Next::failed:
+        return Verdict::failed;
+      case Next::done:
+        levels.pop_back();
+        break;
+    }
+  }
+  return Verdict::end;
+}
+
+// form % (value,), for the steps of a path and the messages alike.
+Ref formatted(Main form, PyObject* value) {
+  Ref arguments = Ref::steal(PyTuple_Pack(1, value));
+  return arguments ? Ref::steal(PyUnicode_Format(constants::get(form), arguments.get())) : Ref();
+}
+
+// The text of one step; an identifier key opens the path without its dot.
+Ref step_text(PyObject* step, bool first) {
+  if (PyLong_Check(step)) {
+    return formatted(Main::path_index, step);
+  }
+  if (!PyUnicode_Check(step) || !PyUnicode_IsIdentifier(step)) {
+    return formatted(Main::path_quoted_key, step);
+  }
+  return first ? Ref::borrow(step) : formatted(Main::path_key, step);
+}
+
+// Joined once at the end: a path grows with the depth, and adding to it step
+// by step would copy it once per level.
+Ref path_of(const Levels& levels) {
+  if (levels.empty()) {
+    return Ref::borrow(constants::get(Main::path_top_level));
+  }
+  Ref steps = Ref::steal(PyList_New(0));
+  for (std::size_t index = 0; steps && index < levels.size(); ++index) {
+    Ref text = step_text(levels[index].step.get(), index == 0);
+    if (!text || PyList_Append(steps.get(), text.get()) < 0) {
+      steps.reset();
+    }
+  }
+  return steps ? Ref::steal(PyUnicode_Join(constants::get(Global::empty_str), steps.get())) : Ref();
+}
+
+// 0: the judge found nothing; 1: `path` names the first pair it refused; -1:
+// failure. A judge answers `open` only for two dicts or two lists.
+template <typename Judge>
+int walk(PyObject* expected, PyObject* written, Judge judge, Ref& path) {
+  Levels levels;
+  Ref expected_value = Ref::borrow(expected);
+  Ref written_value = Ref::borrow(written);
+  Verdict verdict = judge(expected, written);
+  while (verdict == Verdict::same || verdict == Verdict::open) {
+    if (verdict == Verdict::open) {
+      levels.emplace_back(expected_value, written_value);
+    }
+    verdict = advance(levels, expected_value, written_value, judge);
+  }
+  if (verdict == Verdict::end) {
+    return 0;
+  }
+  if (verdict == Verdict::differs) {
+    path = path_of(levels);
+    if (path) {
+      return 1;
+    }
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Equal values.
+
+enum class Kind { text, none, boolean, integer, real, object, array, other };
+
+Kind kind_of(PyObject* value) {
+  if (PyUnicode_Check(value)) {
+    return Kind::text;
+  }
+  if (value == Py_None) {
+    return Kind::none;
+  }
+  if (PyBool_Check(value)) {
+    return Kind::boolean;
+  }
+  if (PyLong_Check(value)) {
+    return Kind::integer;
+  }
+  if (PyFloat_Check(value)) {
+    return Kind::real;
+  }
+  if (PyDict_Check(value)) {
+    return Kind::object;
+  }
+  return PyList_Check(value) ? Kind::array : Kind::other;
+}
+
+Verdict verdict_of(int equal) {
+  if (equal < 0) {
+    return Verdict::failed;
+  }
+  return equal ? Verdict::same : Verdict::differs;
+}
+
+// The verdict of a test for what cannot be kept: 1 yes, 0 no, -1 failure.
+Verdict refused_if(int test) {
+  if (test < 0) {
+    return Verdict::failed;
+  }
+  return test ? Verdict::differs : Verdict::same;
+}
+
+// float's repr is the shortest text that reads back as the same double, so
+// two reprs are equal exactly when the doubles are, sign of zero included;
+// every NaN has the one repr.
+bool same_float(PyObject* expected, PyObject* written) {
+  double a = PyFloat_AS_DOUBLE(expected);
+  double b = PyFloat_AS_DOUBLE(written);
+  if (std::isnan(a) || std::isnan(b)) {
+    return std::isnan(a) && std::isnan(b);
+  }
+  return a == b && std::signbit(a) == std::signbit(b);
+}
+
+int same_text(PyObject* expected, PyObject* written) {
+  int order = PyUnicode_Compare(expected, written);
+  if (order == -1 && PyErr_Occurred()) {
+    return -1;
+  }
+  return order == 0;
+}
+
+Verdict compare(PyObject* expected, PyObject* written) {
+  Kind kind = kind_of(expected);
+  if (kind != kind_of(written)) {
+    return Verdict::differs;
+  }
+  switch (kind) {
+    case Kind::text:
+      return verdict_of(same_text(expected, written));
+    case Kind::none:
+      return Verdict::same;
+    case Kind::boolean:
+      return verdict_of(expected == written);
+    case Kind::integer:
+      return verdict_of(PyObject_RichCompareBool(expected, written, Py_EQ));
+    case Kind::real:
+      return verdict_of(same_float(expected, written));
+    case Kind::object:
+    case Kind::array:
+      return Verdict::open;
+    case Kind::other:
+      break;
+  }
+  return Verdict::differs;
+}
+
+// ---------------------------------------------------------------------------
+// Numbers pandas cannot hold.
+
+struct NumberBounds {
+  Ref decimal_type;
+  Ref smallest_normal;  // Decimal: the exact value of DBL_MIN
+  Ref largest_integer;  // 2**64 - 1
+};
+
+int make_number_bounds(NumberBounds& bounds) {
+  Ref decimal = Ref::steal(PyImport_Import(constants::get(Main::name_decimal)));
+  bounds.decimal_type = decimal ? Ref::steal(PyObject_GetAttr(decimal.get(), constants::get(Main::name_Decimal)))
+                                : Ref();
+  Ref smallest = bounds.decimal_type ? Ref::steal(PyFloat_FromDouble(DBL_MIN)) : Ref();
+  bounds.smallest_normal = smallest ? Ref::steal(PyObject_CallOneArg(bounds.decimal_type.get(), smallest.get()))
+                                    : Ref();
+  bounds.largest_integer = bounds.smallest_normal ? Ref::steal(PyLong_FromUnsignedLongLong(UINT64_MAX)) : Ref();
+  return bounds.largest_integer ? 0 : -1;
+}
+
+// pandas reads integers into int64, or uint64 above its range.
+int is_outside_integer_range(PyObject* value, const NumberBounds& bounds) {
+  int overflow = 0;
+  long long small = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (small == -1 && PyErr_Occurred()) {
+    return -1;
+  }
+  if (overflow <= 0) {
+    return overflow < 0;
+  }
+  return PyObject_RichCompareBool(value, bounds.largest_integer.get(), Py_GT);
+}
+
+// The parser pandas uses reports a range error for a result that is tiny
+// before rounding, so the literal's exact value decides, not the double it
+// rounds to.
+int is_nonzero_below_normal(PyObject* value, const NumberBounds& bounds) {
+  int nonzero = PyObject_IsTrue(value);
+  if (nonzero == 0) {
+    return 0;
+  }
+  // copy_abs, unlike abs(), is exact: it does not round to the context.
+  Ref magnitude = nonzero > 0 ? Ref::steal(PyObject_CallMethodNoArgs(value, constants::get(Main::name_copy_abs)))
+                              : Ref();
+  return magnitude ? PyObject_RichCompareBool(magnitude.get(), bounds.smallest_normal.get(), Py_LT) : -1;
+}
+
+Verdict judge_decimal(PyObject* value, const NumberBounds& bounds) {
+  Ref real = Ref::steal(PyNumber_Float(value));
+  if (!real) {
+    return Verdict::failed;
+  }
+  if (std::isinf(PyFloat_AS_DOUBLE(real.get()))) {
+    return Verdict::differs;
+  }
+  return refused_if(is_nonzero_below_normal(value, bounds));
+}
+
+Verdict judge_number(PyObject* value, const NumberBounds& bounds) {
+  if (PyDict_Check(value) || PyList_Check(value)) {
+    return Verdict::open;
+  }
+  if (PyLong_Check(value) && !PyBool_Check(value)) {
+    return refused_if(is_outside_integer_range(value, bounds));
+  }
+  if (PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(bounds.decimal_type.get()))) {
+    return judge_decimal(value, bounds);
+  }
+  return Verdict::same;
+}
+
+// json.loads(text), or json.loads(text, parse_float=parse_float).
+Ref loads(PyObject* json_module, PyObject* text, PyObject* parse_float) {
+  Ref function = Ref::steal(PyObject_GetAttr(json_module, constants::get(Main::name_loads)));
+  if (!function) {
+    return Ref();
+  }
+  PyObject* arguments[] = {text, parse_float};
+  PyObject* keywords = parse_float != nullptr ? constants::get(Main::keywords_parse_float) : nullptr;
+  return Ref::steal(PyObject_Vectorcall(function.get(), arguments, 1, keywords));
+}
+
+// ---------------------------------------------------------------------------
+// What the conversion removes.
+
+int remove_entry(PyObject* mapping, Main key) {
+  int present = PyDict_Contains(mapping, constants::get(key));
+  return present > 0 ? PyDict_DelItem(mapping, constants::get(key)) : present;
+}
+
+int remove_layer_positions(PyObject* layers) {
+  for (Py_ssize_t index = 0; index < PyList_GET_SIZE(layers); ++index) {
+    PyObject* layer = PyList_GET_ITEM(layers, index);
+    if (PyDict_Check(layer) && remove_entry(layer, Main::name_LayerStartPosZInUM) < 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int remove_converted_entries(PyObject* description) {
+  if (!PyDict_Check(description)) {
+    return 0;
+  }
+  PyObject* layers = PyDict_GetItemWithError(description, constants::get(Main::name_Layers));  // borrowed
+  bool failed = layers == nullptr ? PyErr_Occurred() != nullptr
+                                  : PyList_Check(layers) && remove_layer_positions(layers) < 0;
+  return failed ? -1 : remove_entry(description, Main::name_Recipe);
+}
+
+// A search's answer turned into a refusal: 1 with `refusal` set, else the
+// search's own 0 or -1.
+int refuse_at(int found, const Ref& path, Main form, Ref& refusal) {
+  if (found != 1) {
+    return found;
+  }
+  refusal = formatted(form, path.get());
+  return refusal ? 1 : -1;
+}
+
+}  // namespace
+
+Ref expected_description(PyObject* json_module, PyObject* text) {
+  Ref description = loads(json_module, text, nullptr);
+  if (!description || remove_converted_entries(description.get()) < 0) {
+    return Ref();
+  }
+  return description;
+}
+
+int first_difference(PyObject* expected, PyObject* written, Ref& path) {
+  return walk(expected, written, compare, path);
+}
+
+// The walk of one description is the walk of a pair whose two sides are the
+// same object.
+int first_unrepresentable_number(PyObject* json_module, PyObject* text, Ref& path) {
+  NumberBounds bounds;
+  Ref description = make_number_bounds(bounds) == 0 ? loads(json_module, text, bounds.decimal_type.get()) : Ref();
+  if (!description) {
+    return -1;
+  }
+  auto judge = [&bounds](PyObject* value, PyObject*) { return judge_number(value, bounds); };
+  return walk(description.get(), description.get(), judge, path);
+}
+
+Ref description_change_message(PyObject* path) { return formatted(Main::text_description_would_change, path); }
+
+Ref unrepresentable_number_message(PyObject* path) { return formatted(Main::text_number_cannot_be_kept, path); }
+
+int check_description(PyObject* json_module, PyObject* text, PyObject* written, Ref& refusal) {
+  Ref expected = expected_description(json_module, text);
+  Ref path;
+  int found = expected ? first_difference(expected.get(), written, path) : -1;
+  return refuse_at(found, path, Main::text_description_would_change, refusal);
+}
+
+int explain_refused_text(PyObject* json_module, PyObject* text, Ref& refusal) {
+  Ref path;
+  int found = first_unrepresentable_number(json_module, text, path);
+  return refuse_at(found, path, Main::text_number_cannot_be_kept, refusal);
+}
+
+}  // namespace app

@@ -1,0 +1,65 @@
+// The check that stands between pandas' reading of a job description and its
+// rewrite: pandas stays the reader, but what it hands over is compared with
+// the description as the runtime's own json module reads the same text, so
+// that a value pandas changed on the way (NaN made null, a lone surrogate
+// dropped, an integer made a float) refuses the conversion instead of being
+// written back while the window says saved.
+//
+// Values compare by JSON kind (str, None, bool, int, float, dict, list):
+// 1 is not 1.0 and true is not 1. Floats are equal when their repr is, so
+// -0.0 is not 0.0, and NaN equals NaN. Dicts are equal when they hold the same
+// str keys in the same order with equal values; strings compare code point by
+// code point, surrogates included. Anything of another type is a difference.
+//
+// A path names an entry from the description's top level: `Layers[3].Gain`;
+// a key that is not an identifier is quoted as its repr, `Machine['a.b']`;
+// the description itself is "the top level".
+//
+// The walks keep their own stack, so a deeply nested description costs memory
+// in proportion to its depth and never the process's C stack.
+//
+// Every function returns with the runtime's exception set when it fails.
+#pragma once
+
+#include <Python.h>
+
+#include "refs/ref.h"
+
+namespace app {
+
+// json.loads(text) (text: str or bytes, as the archive member holds it) less
+// what the conversion removes: `Recipe`, and `LayerStartPosZInUM` of each
+// layer of `Layers`, each where present. Null when json cannot read the text;
+// that error is the caller's to report.
+refs::Ref expected_description(PyObject* json_module, PyObject* text);
+
+// 0: equal; 1: they differ, and `path` is set to a new str naming the first
+// entry of `expected` that would change (or the first one `written` has
+// beyond it); -1: failure.
+int first_difference(PyObject* expected, PyObject* written, refs::Ref& path);
+
+// For a text pandas refused: the first number in document order that pandas
+// cannot hold as written. A number with a fraction or an exponent that rounds
+// to an infinity, or whose nonzero value lies below the smallest normal double
+// (pandas refuses subnormals); an integer outside the 64-bit range pandas
+// reads (-2**63 .. 2**64-1). 0: none, and pandas' own error is the one to
+// report; 1: found, `path` set to a new str; -1: failure (a text json cannot
+// read included).
+int first_unrepresentable_number(PyObject* json_module, PyObject* text, refs::Ref& path);
+
+// The texts for the message area, formatted with a path.
+refs::Ref description_change_message(PyObject* path);
+refs::Ref unrepresentable_number_message(PyObject* path);
+
+// What the conversion calls before it writes: 0 when `written` (the
+// description about to be written) keeps every value of the member's `text`;
+// 1 when it does not, with `refusal` set to the message; -1: failure.
+int check_description(PyObject* json_module, PyObject* text, PyObject* written, refs::Ref& refusal);
+
+// What the conversion calls when pandas refused `text`: 1 with `refusal` set
+// when a number is the reason; 0 when none is, and pandas' error stands.
+// Call it with pandas' exception fetched away: the runtime's error indicator
+// must be clear. -1: failure.
+int explain_refused_text(PyObject* json_module, PyObject* text, refs::Ref& refusal);
+
+}  // namespace app
