@@ -10,6 +10,7 @@
 // -1 on failure.
 #include "app/code_objects.h"
 #include "app/compiled_statements.h"
+#include "app/description_check.h"
 #include "app/functions.h"
 #include "app/job_archive.h"
 #include "app/message_area.h"
@@ -97,9 +98,32 @@ int open_description(runtime::Frame& frame, PyObject* globals, Conversion& conve
   return 0;
 }
 
+// A message shown in place of writing: the conversion stops there.
+int refuse(PyObject* globals, const Ref& refusal) { return show_message(globals, refusal.get()) < 0 ? -1 : 1; }
+
+// pandas refuses numbers it cannot hold; where one is the reason, the user
+// reads which instead of the reader's error. Any other error stands.
+int explain_refusal(PyObject* globals, const Conversion& conversion) {
+  if (!PyErr_ExceptionMatches(PyExc_ValueError)) {
+    return -1;
+  }
+  refs::CaughtException refused = refs::CaughtException::take();
+  Ref refusal;
+  int explained = explain_refused_text(global(globals, Main::name_json).get(), conversion.text.get(), refusal);
+  if (explained == 0) {
+    refused.restore();
+    return -1;
+  }
+  if (explained < 0) {
+    _PyErr_ChainExceptions(refused.type.release(), refused.value.release(), refused.traceback.release());
+    return -1;
+  }
+  return refuse(globals, refusal);
+}
+
 // Precise float parsing: the default parser changes some decimal fractions
 // in their last bit, and the rewrite would store the changed numbers.
-int read_description(runtime::Frame& frame, PyObject* globals) {
+int read_description(runtime::Frame& frame, PyObject* globals, const Conversion& conversion) {
   frame.set_line(line::change_info_file::read_description);
   Ref read_json = attribute(global(globals, Main::name_pd), Main::name_read_json);
   if (!read_json) {
@@ -109,7 +133,7 @@ int read_description(runtime::Frame& frame, PyObject* globals) {
                    {{Main::name_orient, constants::get(Main::value_index)}, {Main::name_precise_float, Py_True}});
   Ref data = call(attribute(table, Main::name_to_dict));
   if (!data) {
-    return -1;
+    return table ? -1 : explain_refusal(globals, conversion);
   }
   frame.set_local(local_data, data.release());
   return 0;
@@ -147,8 +171,20 @@ int close_description(runtime::Frame& frame) {
   return effect(call(attribute(local(frame, local_imgfile), Main::name_close)));
 }
 
-int write_back(runtime::Frame& frame, PyObject* globals) {
+// Nothing is written that would not read back as the description read: the
+// converted description must keep every value of the member's text.
+int write_back(runtime::Frame& frame, PyObject* globals, const Conversion& conversion) {
   frame.set_line(line::change_info_file::save);
+  Ref json = global(globals, Main::name_json);
+  Ref written = description(frame);
+  if (!json || !written) {
+    return -1;
+  }
+  Ref refusal;
+  int changed = check_description(json.get(), conversion.text.get(), written.get(), refusal);
+  if (changed != 0) {
+    return changed < 0 ? -1 : refuse(globals, refusal);
+  }
   Ref save = global(globals, Main::name_save_data);
   if (!save) {
     return -1;
@@ -173,11 +209,14 @@ int convert(runtime::Frame& frame, PyObject* globals) {
   if (status != 0) {
     return status;
   }
-  if (read_description(frame, globals) < 0 || remove_layer_positions(frame) < 0 || remove_recipe(frame) < 0 ||
-      close_description(frame) < 0) {
+  status = read_description(frame, globals, conversion);
+  if (status != 0) {
+    return status;
+  }
+  if (remove_layer_positions(frame) < 0 || remove_recipe(frame) < 0 || close_description(frame) < 0) {
     return -1;
   }
-  return write_back(frame, globals);
+  return write_back(frame, globals, conversion);
 }
 
 // The except clause for KeyError: the message, then the description in the

@@ -423,6 +423,11 @@ int check_description(PyObject* json_module, PyObject* text, PyObject* written, 
 int explain_refused_text(PyObject* json_module, PyObject* text, Ref& refusal) {
   Ref path;
   int found = first_unrepresentable_number(json_module, text, path);
+  if (found < 0 && PyErr_ExceptionMatches(PyExc_ValueError)) {
+    // Not JSON to json either: the reader's own error says it best.
+    PyErr_Clear();
+    return 0;
+  }
   return refuse_at(found, path, Main::text_number_cannot_be_kept, refusal);
 }
 

@@ -57,7 +57,8 @@ refs::Ref unrepresentable_number_message(PyObject* path);
 int check_description(PyObject* json_module, PyObject* text, PyObject* written, refs::Ref& refusal);
 
 // What the conversion calls when pandas refused `text`: 1 with `refusal` set
-// when a number is the reason; 0 when none is, and pandas' error stands.
+// when a number is the reason; 0 when none is (or json cannot read the text
+// either), and pandas' error stands.
 // Call it with pandas' exception fetched away: the runtime's error indicator
 // must be clear. -1: failure.
 int explain_refused_text(PyObject* json_module, PyObject* text, refs::Ref& refusal);

@@ -249,8 +249,6 @@ class DescriptionsNotConverted(ConversionCase):
             ("first member an object", archive("object.zip", jobs.description_bytes(
                 {"Recipe": {"a": 1}, "Name": "x", "Layers": []}))),
             ("not json", archive("not-json.zip", b"Recipe: none")),
-            # Read exactly, a subnormal number is out of the reader's range.
-            ("subnormal number", archive("subnormal.zip", b'{"Name": "x", "Recipe": 1, "Layers": [], "z": 5e-324}')),
             ("not a zip", convert_call(install.file("not-a-zip.zip"))),
             ("no such file", convert_call(install.file("missing.zip"))),
             ("crc", crc),
@@ -286,7 +284,6 @@ class DescriptionsNotConverted(ConversionCase):
         cases = {
             "first member an object": ("AttributeError", [["change_info_file", CONVERT.read_description]], "object.zip"),
             "not json": ("ValueError", [["change_info_file", CONVERT.read_description]], "not-json.zip"),
-            "subnormal number": ("ValueError", [["change_info_file", CONVERT.read_description]], "subnormal.zip"),
             "not a zip": ("BadZipFile", [["change_info_file", CONVERT.open_archive]], "not-a-zip.zip"),
             "no such file": ("FileNotFoundError", [["change_info_file", CONVERT.open_archive]], None),
             "no paths": ("IndexError", [["change_info_file", CONVERT.open_archive]], None),

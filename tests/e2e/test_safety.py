@@ -18,6 +18,8 @@ STRANGE = "strange file version.... ( no Recipe parameter in info file)"
 BUSY = "the job archive is being converted elsewhere; try again when that is done"
 CHANGED = "the job archive changed while it was being converted; nothing was written"
 NOT_REGULAR = "the job archive is not a regular file; nothing was converted"
+WOULD_CHANGE = "the job description would change at %s; nothing was written"
+CANNOT_KEEP = "the number at %s cannot be kept exactly; nothing was written"
 
 # Converts each path of the plan (the JSON file named by the first argument)
 # and records the message shown, or the exception raised. With "swap", the
@@ -190,6 +192,58 @@ class FileAttributes(ConvertCase):
         self.assertTrue(stat.S_ISFIFO(os.stat(install.file("fifo.zip")).st_mode))
         self.assertTrue(os.path.isdir(install.file("folder.zip")))
         self.assertLess(time.monotonic() - started, 30)
+
+
+def description_text(layer_entries="", **members):
+    """A job description's JSON text with `members` (raw JSON texts) after
+    the usual ones, and `layer_entries` in its one layer."""
+    layer = '{"LayerStartPosZInUM": 50%s}' % (", " + layer_entries if layer_entries else "")
+    extra = "".join(', "%s": %s' % (name, value) for name, value in members.items())
+    return ('{"Name": "job", "Recipe": {"Resin": "grey"}, "Layers": [%s]%s}' % (layer, extra)).encode("utf-8")
+
+
+class ValuesKeptExactly(ConvertCase):
+    """The description written back must read as the one read: a value that
+    pandas would change, or a number it cannot hold, refuses the conversion
+    and names the entry."""
+
+    CASES = [
+        ("exact floats", description_text(
+            '"Gain": 0.1', Numbers="[2.675, 1.7976931348623157e308, 2.2250738585072014e-308, -0.0, 1e22]"),
+         SAVED),
+        ("infinities", description_text('"Gain": Infinity', Low="-Infinity"), SAVED),
+        ("integers and booleans", description_text(Count="1", Flag="true", Big="18446744073709551615"), SAVED),
+        ("non-ASCII keys and values", description_text(**{"Größe": '"ü"', "名前": '{"é": [1, "😀"]}'}), SAVED),
+        ("NaN", description_text('"Gain": NaN'), WOULD_CHANGE % "Layers[0].Gain"),
+        ("lone surrogate", description_text(Label='"x\\ud800"'), WOULD_CHANGE % "Label"),
+        ("beyond the double range", description_text('"Z": 1e400'), CANNOT_KEEP % "Layers[0].Z"),
+        ("below minus the double range", description_text(Low="-1e400"), CANNOT_KEEP % "Low"),
+        ("too small for a double", description_text(Tiny="1e-400"), CANNOT_KEEP % "Tiny"),
+        ("just past the largest double", description_text(Edge="1.7976931348623159e308"), CANNOT_KEEP % "Edge"),
+        ("subnormal", description_text(Tiny="5e-324"), CANNOT_KEEP % "Tiny"),
+        ("integer beyond 64 bits", description_text(Huge=str(10 ** 30)), CANNOT_KEEP % "Huge"),
+    ]
+
+    def test_values_are_kept_or_the_conversion_is_refused(self):
+        install = ProgramInstall()
+        self.addCleanup(install.cleanup)
+        before = {}
+        for index, (name, text, _) in enumerate(self.CASES):
+            path = install.file("values-%02d.zip" % index)
+            jobs.write_archive(path, [jobs.member("pcbj.info", text), jobs.member("a.png", jobs.image(1))])
+            with open(path, "rb") as f:
+                before[path] = f.read()
+        paths = sorted(before)
+        outcomes = self.convert(install, [{"path": path} for path in paths])
+        for (name, text, expected), path, outcome in zip(self.CASES, paths, outcomes):
+            with self.subTest(case=name):
+                self.assertEqual(outcome, expected)
+                with open(path, "rb") as f:
+                    if expected == SAVED:
+                        self.assertEqual(description_of(path), jobs.converted(json.loads(text)))
+                    else:
+                        self.assertEqual(f.read(), before[path])
+                self.assertFalse(os.path.lexists(path + ".tmp"))
 
 
 if __name__ == "__main__":
