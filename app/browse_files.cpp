@@ -4,7 +4,9 @@
 #include "app/functions.h"
 #include "app/source_lines.h"
 #include "app/compiled_statements.h"
+#include "app/message_area.h"
 #include "app/statements.h"
+#include "app/window.h"
 #include "runtime/frame.h"
 #include "runtime/names.h"
 
@@ -45,46 +47,101 @@ int create_dialog(runtime::Frame& frame, PyObject* globals) {
   return effect(call(set_option, {not_native.get()}));
 }
 
+// The name typed in the dialog, or None when the dialog has no such field.
+Ref typed_name(const Ref& dialog) {
+  Ref widgets = Ref::steal(PyImport_GetModule(constants::get(Main::name_PyQt5_QtWidgets)));
+  if (!widgets && !PyErr_Occurred()) {
+    PyErr_SetObject(PyExc_ImportError, constants::get(Main::name_PyQt5_QtWidgets));
+  }
+  Ref line_edit = call(attribute(dialog, Main::name_findChild),
+                       {attribute(widgets, Main::name_QLineEdit).get(), constants::get(Main::name_fileNameEdit)});
+  if (!line_edit || line_edit.get() == Py_None) {
+    return line_edit;
+  }
+  return call(attribute(line_edit, Main::name_text));
+}
+
+// A typed name that holds a double quote is taken apart by the dialog into
+// the quoted names, relative to its folder: the file it then reports is not
+// the one typed. 1 when the choice is one file the user named, 0 when not.
+int typed_as_chosen(const Ref& dialog, const Ref& selected) {
+  Py_ssize_t count = PyObject_Size(selected.get());
+  Ref typed = count == 1 ? typed_name(dialog) : Ref::borrow(Py_None);
+  if (count < 0 || !typed) {
+    return -1;
+  }
+  if (count != 1) {
+    return 0;
+  }
+  if (typed.get() == Py_None) {
+    return 1;
+  }
+  int quoted = PySequence_Contains(typed.get(), constants::get(Main::text_double_quote));
+  return quoted < 0 ? -1 : !quoted;
+}
+
 // Runs the dialog; 1 when the user chose, 0 when the dialog was closed
 // without a choice, -1 on failure. `filenames` holds the choice.
-int run_dialog(runtime::Frame& frame) {
+int run_dialog(runtime::Frame& frame, PyObject* globals) {
   frame.set_local(local_filenames, PyList_New(0));
-  if (frame.local(local_filenames) == nullptr) return -1;
-
+  if (frame.local(local_filenames) == nullptr) {
+    return -1;
+  }
   frame.set_line(line::browse_files::run_dialog);
   Ref dialog = local(frame, local_file_dialog);
   Ref outcome = call(attribute(dialog, Main::name_exec_));
-  if (!outcome) return -1;
+  if (!outcome) {
+    return -1;
+  }
   int chosen = PyObject_IsTrue(outcome.get());
-  if (chosen <= 0) return chosen;
-
+  if (chosen <= 0) {
+    return chosen;
+  }
   frame.set_line(line::browse_files::selected_files);
   Ref selected = call(attribute(dialog, Main::name_selectedFiles));
-  if (!selected) return -1;
+  if (!selected) {
+    return -1;
+  }
+  int as_typed = typed_as_chosen(dialog, selected);
+  if (as_typed <= 0) {
+    return as_typed < 0 || show_message(globals, constants::get(Main::text_typed_name_split)) < 0 ? -1 : 0;
+  }
   frame.set_local(local_filenames, selected.release());
   return 1;
 }
 
 // The label shows the end of the chosen path. After a dialog closed without
 // a choice it is cleared: it must not go on showing a path that the run
-// button would no longer convert.
+// button would no longer convert. A new choice clears the message area: what
+// it said was about the archive chosen before.
 int show_choice(runtime::Frame& frame, PyObject* globals, bool chosen) {
   frame.set_line(line::browse_files::show_choice);
-  Ref set_text = attribute(attribute(global(globals, Main::name_ui), Main::name_label), Main::name_setText);
-  if (!set_text) return -1;
-  if (!chosen) return effect(call(set_text, {constants::get(Global::empty_str)}));
+  if (!chosen) {
+    return show_chosen_path(globals, nullptr);
+  }
   Ref paths = global(globals, Main::name_file_path);
-  if (!paths) return -1;
-  Ref first = Ref::steal(PyObject_GetItem(paths.get(), constants::get(Global::int_0)));
-  if (!first) return -1;
-  Ref shown = Ref::steal(PyObject_GetItem(first.get(), constants::get(Main::slice_last_55)));
-  return effect(call(set_text, {shown.get()}));
+  Ref first = paths ? Ref::steal(PyObject_GetItem(paths.get(), constants::get(Global::int_0))) : Ref();
+  if (!first || show_chosen_path(globals, first.get()) < 0) {
+    return -1;
+  }
+  return show_message(globals, constants::get(Global::empty_str));
 }
 
+// The window's buttons are off while the dialog is open: the dialog belongs
+// to another toolkit, whose modality does not reach the window.
 int choose_archive(runtime::Frame& frame, PyObject* globals) {
-  if (create_dialog(frame, globals) < 0) return -1;
-  int chosen = run_dialog(frame);
-  if (chosen < 0) return -1;
+  int chosen;
+  {
+    BusyWindow busy(globals);
+    if (create_dialog(frame, globals) < 0) {
+      return -1;
+    }
+    busy.set_dialog(frame.local(local_file_dialog));
+    chosen = run_dialog(frame, globals);
+  }
+  if (chosen < 0) {
+    return -1;
+  }
   if (PyDict_SetItem(globals, constants::get(Main::name_file_path), frame.local(local_filenames)) < 0) {
     return -1;
   }

@@ -16,6 +16,7 @@
 #include "app/message_area.h"
 #include "app/source_lines.h"
 #include "app/statements.h"
+#include "app/window.h"
 #include "refs/errors.h"
 #include "runtime/frame.h"
 
@@ -195,6 +196,7 @@ int write_back(runtime::Frame& frame, PyObject* globals, const Conversion& conve
 
 // Each step: 0 to go on, 1 stopped with a message shown, -1 failed.
 int convert(runtime::Frame& frame, PyObject* globals) {
+  BusyWindow busy(globals);
   Conversion conversion;
   int status = open_archive(frame, globals);
   if (status != 0) {

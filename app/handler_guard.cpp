@@ -1,6 +1,7 @@
 #include "app/handler_guard.h"
 
 #include "app/message_area.h"
+#include "app/window.h"
 #include "app/statements.h"
 #include "refs/errors.h"
 
@@ -26,19 +27,11 @@ Ref last_traceback_line(PyObject* type, PyObject* value) {
   return Ref::steal(PyUnicode_Substring(last, 0, length));
 }
 
-int show_failure(PyObject* globals, PyObject* type, PyObject* value) {
-  Ref line = last_traceback_line(type, value);
-  if (!line) return -1;
-  Ref text = Ref::steal(PyUnicode_Concat(constants::get(Main::text_error_prefix), line.get()));
-  if (!text) return -1;
-  return show_message(globals, text.get());
-}
-
 // Takes the pending exception of a failed handler and reports it.
 void report_failure(PyObject* handler) {
-  refs::CaughtException failure = refs::CaughtException::take();
-  PyErr_Display(failure.type.get(), failure.value.get(), failure.traceback.get());
-  if (show_failure(globals_of(handler), failure.type.get(), failure.value.get()) < 0) {
+  PyObject* globals = globals_of(handler);
+  Ref text = take_failure_report();
+  if (!text || show_message(globals, text.get()) < 0) {
     // The message area cannot take the report either; the console has it.
     PyErr_PrintEx(0);
   }
@@ -49,6 +42,12 @@ PyObject* run_guarded(PyObject* handler, PyObject* /*no arguments*/) {
   if (result != nullptr || PyErr_ExceptionMatches(PyExc_SystemExit)) {
     return result;
   }
+  if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+    // Ctrl+C ended the work in hand; now it ends the program.
+    PyErr_Clear();
+    end_on_interrupt(globals_of(handler));
+    Py_RETURN_NONE;
+  }
   report_failure(handler);
   Py_RETURN_NONE;
 }
@@ -56,6 +55,16 @@ PyObject* run_guarded(PyObject* handler, PyObject* /*no arguments*/) {
 PyMethodDef guard_definition = {"guarded_handler", run_guarded, METH_NOARGS, nullptr};
 
 }  // namespace
+
+Ref take_failure_report() {
+  refs::CaughtException failure = refs::CaughtException::take();
+  PyErr_Display(failure.type.get(), failure.value.get(), failure.traceback.get());
+  Ref line = last_traceback_line(failure.type.get(), failure.value.get());
+  if (!line) {
+    return Ref();
+  }
+  return Ref::steal(PyUnicode_Concat(constants::get(Main::text_error_prefix), line.get()));
+}
 
 PyObject* guard_handler(PyObject* handler) {
   return PyCFunction_NewEx(&guard_definition, handler, nullptr);

@@ -5,6 +5,8 @@
 
 #include <Python.h>
 
+#include "refs/ref.h"
+
 namespace app {
 
 // A new callable for a button's clicked signal that calls `handler` (a
@@ -12,7 +14,13 @@ namespace app {
 // rejects the signal's `checked` argument before anything runs, so the
 // toolkit retries without it. An exception that leaves the handler is
 // printed to sys.stderr as the runtime prints it and shown in the message
-// area as "error: " and its last traceback line; SystemExit goes on.
+// area as "error: " and its last traceback line; SystemExit goes on, and a
+// KeyboardInterrupt (Ctrl+C in the console) ends the program with status 130.
 PyObject* guard_handler(PyObject* handler);
+
+// Takes the pending exception: prints it to sys.stderr as the runtime prints
+// it, and returns its text for the message area, "error: " and its last
+// traceback line (null with an exception set when that cannot be made).
+refs::Ref take_failure_report();
 
 }  // namespace app

@@ -65,12 +65,14 @@ bool wait_without_lock(CopyState& state) {
   return finished;
 }
 
-// The window's turn and the runtime's: 0, or -1 with an exception set.
+// The runtime's turn, then the window's: 0, or -1 with an exception set.
+// The runtime goes first, so that what was posted to the thread while it
+// waited is raised here, at the loop's line, and not inside the window's call.
 int between_waits(PyObject* globals, CopyState& state) {
-  if (report_progress(globals, state.done(), state.total()) < 0) {
+  if (runtime_yield_point() < 0) {
     return -1;
   }
-  return runtime_yield_point();
+  return report_progress(globals, state.done(), state.total());
 }
 
 }  // namespace

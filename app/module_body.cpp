@@ -9,6 +9,7 @@
 #include "app/handler_guard.h"
 #include "app/source_lines.h"
 #include "app/statements.h"
+#include "app/window.h"
 #include "runtime/frame.h"
 #include "runtime/kept.h"
 #include "runtime/names.h"
@@ -148,6 +149,9 @@ int set_up_form(Body& body) {
   return effect(call(setup, {window.get()}));
 }
 
+// The program's own additions to the window the form built.
+int add_to_window(Body& body) { return prepare_window(body.globals); }
+
 int show_window(Body& body) {
   return effect(call(attribute(global(body.globals, Main::name_MainWindow), Main::name_show)));
 }
@@ -232,6 +236,7 @@ constexpr Statement statements[] = {
     {line::module::create_main_window, create_main_window},
     {line::module::create_form, create_form},
     {line::module::set_up_form, set_up_form},
+    {0, add_to_window},
     {line::module::show_window, show_window},
     {line::module::connect_browse, connect_browse},
     {line::module::connect_run, connect_run},
