@@ -1,7 +1,7 @@
 // The compiled statements that are more than one operation: running a
-// function's body in its frame, a for loop that gives the runtime its turn
-// after each element, and a with statement. Each takes the source line it
-// records from app/source_lines.h.
+// function's body in its frame, and a for loop that gives the runtime its
+// turn after each element. Each takes the source line it records from
+// app/source_lines.h.
 #pragma once
 
 #include <Python.h>
@@ -42,24 +42,5 @@ int for_each(runtime::Frame& frame, const Ref& iterable, int target, int line, B
     if (runtime_yield_point() < 0) return -1;
   }
 }
-
-// with <manager> as <local target>: enter() runs the statement's start,
-// leave() its end, both at the statement's line.
-class Context {
- public:
-  explicit Context(int line) : line_(line) {}
-
-  int enter(runtime::Frame& frame, int target, const Ref& manager);
-
-  // `status` is the outcome of the body: 0, or -1 with its failure pending.
-  // Returns the outcome of the whole statement: the body's failure goes on
-  // unless __exit__ answers true, and a failure of __exit__ takes its place.
-  int leave(runtime::Frame& frame, int status);
-
- private:
-  int line_;
-  Ref manager_;
-  Ref exit_;
-};
 
 }  // namespace app
