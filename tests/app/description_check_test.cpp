@@ -2,6 +2,7 @@
 // descriptions: each text is read the way the conversion reads it, and the
 // check must pass what pandas kept and name what it changed.
 #include "app/description_check.h"
+#include "refs/errors.h"
 
 #include <Python.h>
 #include <gtest/gtest.h>
@@ -46,13 +47,10 @@ std::string take_error_text() {
   if (!PyErr_Occurred()) {
     return "";
   }
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  Ref owned_type = Ref::steal(type), owned_value = Ref::steal(value), owned_traceback = Ref::steal(traceback);
-  Ref text = Ref::steal(PyObject_Str(value));
+  refs::CaughtException error = refs::CaughtException::take();
+  Ref text = Ref::steal(PyObject_Str(error.value.get()));
   const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
-  std::string result = std::string(reinterpret_cast<PyTypeObject*>(type)->tp_name) + ": " + (utf8 ? utf8 : "?");
+  std::string result = std::string(reinterpret_cast<PyTypeObject*>(error.type.get())->tp_name) + ": " + (utf8 ? utf8 : "?");
   PyErr_Clear();
   return result;
 }

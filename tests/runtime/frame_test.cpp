@@ -12,6 +12,8 @@
 #include "runtime/tracebacks.h"
 #include "support.h"
 
+#include "refs/errors.h"
+
 namespace runtime_test {
 namespace {
 
@@ -84,12 +86,9 @@ class FrameTest : public testing::Test {
   // What the runtime prints for the pending exception, as PyErr_Display
   // writes it to sys.stderr.
   static std::string displayed_error() {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    Ref owned_type = Ref::steal(type), owned_value = Ref::steal(value), owned_traceback = Ref::steal(traceback);
+    refs::CaughtException error = refs::CaughtException::take();
     EXPECT_EQ(run(globals_, "import io\nreport = io.StringIO()\nsaved_stderr, sys.stderr = sys.stderr, report\n"), "");
-    PyErr_Display(type, value, traceback);
+    PyErr_Display(error.type.get(), error.value.get(), error.traceback.get());
     EXPECT_EQ(run(globals_, "sys.stderr = saved_stderr\nprinted = report.getvalue()\n"), "");
     return text_of(PyDict_GetItemString(globals_, "printed"));
   }

@@ -3,6 +3,8 @@
 #include "runtime/function.h"
 #include "support.h"
 
+#include "refs/errors.h"
+
 namespace runtime_test {
 namespace {
 
@@ -116,14 +118,10 @@ TEST_F(CompiledFunctionTest, WrongCallFailsCleanlyBeforeRunning) {
     PyObject* names = c.with_keyword ? keyword_names.get() : nullptr;
     Ref result = Ref::steal(PyObject_Vectorcall(function_, args, c.positional, names));
     ASSERT_FALSE(result);
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    Ref owned_type = Ref::steal(type), owned_value = Ref::steal(value);
-    EXPECT_EQ(type, PyExc_TypeError);
-    EXPECT_EQ(traceback, nullptr);
-    EXPECT_EQ(text_of(value), c.message);
-    Py_XDECREF(traceback);
+    refs::CaughtException error = refs::CaughtException::take();
+    EXPECT_EQ(error.type.get(), PyExc_TypeError);
+    EXPECT_FALSE(error.traceback);
+    EXPECT_EQ(text_of(error.value.get()), c.message);
   }
 }
 

@@ -9,6 +9,8 @@
 #include "runtime/names.h"
 #include "support.h"
 
+#include "refs/errors.h"
+
 namespace runtime_test {
 namespace {
 
@@ -106,13 +108,8 @@ TEST_F(ImportFromTest, MissingNamesRaiseImportError) {
 
   Ref failed = Ref::steal(runtime::import_from(global("json"), text("X").get()));
   ASSERT_FALSE(failed);
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  Ref error = Ref::steal(value);
-  Py_XDECREF(type);
-  Py_XDECREF(traceback);
-  PyDict_SetItemString(globals_, "error", error.get());
+  refs::CaughtException error = refs::CaughtException::take();
+  PyDict_SetItemString(globals_, "error", error.value.get());
   EXPECT_EQ(evaluate(globals_, "error.name, error.path"), "('json', '/usr/lib/python3.11/json/__init__.py')");
 }
 

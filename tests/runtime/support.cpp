@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "constants/slots.h"
+#include "refs/errors.h"
 #include "runtime/code.h"
 #include "runtime/kept.h"
 #include "runtime/startup.h"
@@ -118,11 +119,8 @@ std::string take_error_text() {
   if (!PyErr_Occurred()) {
     return "";
   }
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  Ref owned_type = Ref::steal(type), owned_value = Ref::steal(value), owned_tb = Ref::steal(traceback);
-  return std::string(reinterpret_cast<PyTypeObject*>(type)->tp_name) + ": " + text_of(value);
+  refs::CaughtException error = refs::CaughtException::take();
+  return std::string(reinterpret_cast<PyTypeObject*>(error.type.get())->tp_name) + ": " + text_of(error.value.get());
 }
 
 std::string run(PyObject* globals, const char* statements, const char* filename) {
