@@ -289,7 +289,8 @@ struct ArchiveReader {
     if (get16(header.data(), 8) != member.method) {
       return damaged(failure, "Compression method in directory and header differ for file %R", index);
     }
-    if (!(get16(header.data(), 6) & 0x8) && get32(header.data(), local_crc_field) != member.crc) {
+    member.local_flags = get16(header.data(), 6);
+    if (!member.has_descriptor() && get32(header.data(), local_crc_field) != member.crc) {
       return damaged(failure, "CRC-32 in directory and header differ for file %R", index);
     }
     member.data_position = member.header_position + local_size + name_size + extra_size;

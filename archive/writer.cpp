@@ -21,7 +21,7 @@ namespace {
 constexpr std::uint64_t not_copied = std::numeric_limits<std::uint64_t>::max();
 // Neighbouring members go out in one copy up to this size, so that a run of small members costs one system call
 // while progress still comes often.
-constexpr std::uint64_t copy_run_limit = 8 << 20;
+constexpr std::uint64_t copy_run_limit = 1 << 20;
 constexpr std::size_t fallback_buffer_size = 1 << 20;
 constexpr std::size_t directory_flush_size = 1 << 20;
 

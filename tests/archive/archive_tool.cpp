@@ -1,7 +1,8 @@
 // The archive component from the command line, for the tests:
-//   archive_tool copy IN OUT INFO [--left-out NAME] [--cancel-after N]
-//     copies every member of IN but NAME (default pcbj.info) into OUT, adds INFO's bytes as pcbj.info and
-//     flushes OUT to the disk;
+//   archive_tool copy IN OUT INFO [--left-out NAME] [--cancel-after N] [--append 1] [--name NEW]
+//     copies every member of IN but NAME (default pcbj.info) into OUT, adds INFO's bytes as NEW (pcbj.info) and
+//     flushes OUT to the disk; --append opens OUT for appending, where the kernel's copy is refused and the
+//     component falls back to reading and writing;
 //   archive_tool read IN NAME LIMIT
 //     writes the last member named NAME to standard output.
 // A failure prints one line "failure<TAB>kind<TAB>member<TAB>errno<TAB>message" and exits with status 1.
@@ -31,7 +32,8 @@ int report(const archive::Failure& failure) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: archive_tool copy IN OUT INFO [--left-out NAME] [--cancel-after N]\n"
+  std::fprintf(stderr, "usage: archive_tool copy IN OUT INFO [--left-out NAME] [--cancel-after N] [--append 1]\n"
+                       "       [--name NEW]\n"
                        "       archive_tool read IN NAME LIMIT\n");
   return 2;
 }
@@ -46,12 +48,18 @@ bool read_file(const char* path, std::string& out) {
 
 int copy(int argc, char** argv) {
   std::string left_out = "pcbj.info";
+  std::string name = "pcbj.info";
   long cancel_after = -1;
+  int append = 0;
   for (int i = 5; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--left-out") == 0) {
       left_out = argv[i + 1];
     } else if (std::strcmp(argv[i], "--cancel-after") == 0) {
       cancel_after = std::atol(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--name") == 0) {
+      name = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--append") == 0) {
+      append = O_APPEND;
     }
   }
   std::string info;
@@ -59,7 +67,7 @@ int copy(int argc, char** argv) {
     return usage();
   }
   int in = open(argv[2], O_RDONLY | O_CLOEXEC);
-  int out = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int out = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | append, 0600);
   if (in < 0 || out < 0) {
     std::perror("open");
     return 2;
@@ -72,7 +80,7 @@ int copy(int argc, char** argv) {
   }
   archive::Writer writer(source, out);
   bool good = writer.copy_members(left_out, progress, failure) &&
-              writer.add_stored({"pcbj.info", info, test_dos_time, test_dos_date}, failure) && writer.finish(failure);
+              writer.add_stored({name, info, test_dos_time, test_dos_date}, failure) && writer.finish(failure);
   if (good && fsync(out) != 0) {
     std::perror("fsync");
     return 2;

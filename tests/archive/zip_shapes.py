@@ -233,11 +233,11 @@ class Layout:
         self.prefix = data[:starts[0]]
 
 
-def new_member_reference(data):
-    """The local header + data and the central record (offset zeroed) that zipfile writes for pcbj.info."""
+def new_member_reference(data, name="pcbj.info"):
+    """The local header + data and the central record (offset zeroed) that zipfile writes for the new member."""
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w") as z:
-        z.writestr(zipfile.ZipInfo("pcbj.info", date_time=(2024, 5, 17, 12, 34, 56)), data)
+        z.writestr(zipfile.ZipInfo(name, date_time=(2024, 5, 17, 12, 34, 56)), data)
     raw = out.getvalue()
     start = struct.unpack_from("<I", raw, raw.rfind(b"PK\x05\x06") + 16)[0]
     record = raw[start:raw.rfind(b"PK\x05\x06")]

@@ -8,8 +8,9 @@
 //     no data descriptor follows), its data and data descriptor inside the file and before the next member or the
 //     central directory, and a data descriptor whose CRC and sizes equal the directory's;
 //   - stored (method 0), not encrypted: CRC-32 over the data, compressed size equal to uncompressed size;
-//   - deflated (method 8), not encrypted: inflated (raw deflate) through a fixed buffer to its end-of-stream marker,
-//     CRC-32 and uncompressed size of the output equal to the directory's, and no compressed byte left over;
+//   - deflated (method 8), not encrypted: inflated (raw deflate) through a fixed buffer up to its end-of-stream
+//     marker within the compressed size, CRC-32 and uncompressed size of the output equal to the directory's (the
+//     copy's check stops as soon as the output passes that size);
 //   - encrypted (flag bit 0), bzip2 (12), LZMA (14) and every other method: the structural checks above only.
 //     Their content cannot be checked without a password or a decoder this library does not carry; read() refuses
 //     them with Kind::unsupported.
@@ -57,6 +58,7 @@ struct Member {
   // From the local header: absolute file positions.
   std::uint64_t header_position = 0;
   std::uint64_t data_position = 0;
+  std::uint16_t local_flags = 0;
   std::uint32_t descriptor_size = 0;  // 0 without a data descriptor
 
   // Where the record lies inside the kept directory bytes, and where its ZIP64 offset field is (-1: the record
@@ -66,7 +68,9 @@ struct Member {
   std::ptrdiff_t zip64_offset_field = -1;
 
   bool encrypted() const { return flags & 0x1; }
-  bool has_descriptor() const { return flags & 0x8; }
+  // Either header saying so is enough: the bytes that follow the data are copied whenever one of them announces
+  // a descriptor, and must then be one.
+  bool has_descriptor() const { return (flags | local_flags) & 0x8; }
   // Local header, data and data descriptor: the bytes that are copied as stored.
   std::uint64_t stored_end() const { return data_position + compressed_size + descriptor_size; }
 };
@@ -136,7 +140,10 @@ class Writer {
 
   // The central directory (the kept members' records in the source's directory order, every field kept and only
   // the offset rewritten, then the added members'), the ZIP64 end record and locator where zipfile writes them,
-  // the end record and the source's comment.
+  // the end record and the source's comment. zipfile's thresholds hold: ZIP64 structures for more than 65,535
+  // members or a directory offset or size past 2 GiB - 1 (its ZIP64_LIMIT), the same limit for the added member's
+  // offset and size. A copied member's offset never grows (the members keep their file order and nothing is added
+  // before them), so a record that held it in 32 bits can keep doing so.
   bool finish(Failure& failure);
 
  private:
