@@ -152,7 +152,8 @@ bool Writer::copy_from_source(std::uint64_t position, std::uint64_t size, Failur
 bool Writer::copy_members(std::string_view left_out, const Progress& progress, Failure& failure) {
   const std::vector<Member>& members = source_.members();
   std::vector<std::size_t> order = file_order(members);
-  Verifier verifier(source_, Verifier::default_workers());
+  auto workers = std::clamp<std::size_t>(members.size(), 1, Verifier::default_workers());
+  Verifier verifier(source_, static_cast<unsigned>(workers));
   std::size_t done = 0;
   if (!copy_from_source(0, source_.prefix_size(), failure)) {
     goto error;
@@ -229,10 +230,10 @@ bool Writer::write_directory(std::uint64_t& entries, Failure& failure) {
       set32(buffer.data() + at, central_offset_field, static_cast<std::uint32_t>(new_offsets_[i]));
     }
     ++entries;
-    if (buffer.size() >= directory_flush_size && !write(buffer, failure)) {
-      return false;
-    }
     if (buffer.size() >= directory_flush_size) {
+      if (!write(buffer, failure)) {
+        return false;
+      }
       buffer.clear();
     }
   }

@@ -77,6 +77,8 @@ class ShapesTest(Case):
                  ("layers/0001.txt", TEXT[:7000], DEFLATED), ("empty", b"", STORED)]
         stub = b"#!/bin/sh\necho self-extracting stub\nexit 0\n" + bytes(300)
         yield "zipfile stored and deflated, comment", lambda: shapes.by_zipfile(p("a.zip"), mixed, b"job comment"), {}
+        yield "an empty archive", lambda: shapes.by_zipfile(p("a.zip"), []), {"unzip_status": (0, 1)}
+        yield "only pcbj.info", lambda: shapes.by_zipfile(p("a.zip"), [("pcbj.info", INFO, DEFLATED)], b"c"), {}
         yield "zipfile bzip2 and LZMA", lambda: shapes.by_zipfile(p("a.zip"), [
             ("b.txt", TEXT, zipfile.ZIP_BZIP2), ("pcbj.info", INFO, STORED), ("l.txt", TEXT, zipfile.ZIP_LZMA)]), \
             {"unzip": False}

@@ -78,6 +78,14 @@ struct Member {
 // The source archive. Reads with pread only: never moves the descriptor's offset, never owns it.
 class Archive {
  public:
+  // Members hold views into the directory bytes: an Archive moves (its buffer with it) but is never copied. A Writer
+  // refers to its source, which must stay where it is while the Writer works.
+  Archive() = default;
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+  Archive(Archive&&) = default;
+  Archive& operator=(Archive&&) = default;
+
   // Reads the end records (ZIP64 included), the whole central directory and every local header, and checks that the
   // members lie inside the file without overlapping. Fails with not_a_zip or damaged.
   static bool open(int fd, Archive& out, Failure& failure);
