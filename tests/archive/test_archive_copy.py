@@ -114,6 +114,9 @@ class ShapesTest(Case):
                  Raw("na\u00efve.txt".encode(), b"utf-8 flagged", flags=0x800)]
         yield "names with NUL bytes, code page 437 and Shift-JIS", lambda: shapes.by_hand(p("a.zip"), names), \
             {"unzip": False}
+        yield "data descriptors without their signature", lambda: shapes.by_hand(p("a.zip"), [
+            Raw(b"a.txt", TEXT, bare_descriptor=True), Raw(b"pcbj.info", INFO, bare_descriptor=True),
+            Raw(b"b.bin", noise(5000, 8), method=0, bare_descriptor=True)]), {}
         yield "ZIP64 offset fields, relative offsets", lambda: shapes.by_hand(p("a.zip"), [
             Raw(b"a.txt", TEXT, zip64_offset=True), Raw(b"pcbj.info", INFO, method=0, zip64_offset=True),
             Raw(b"b.bin", noise(5000, 3), method=0, zip64_offset=True)], prefix=stub, comment=b"z", relative=True), \

@@ -68,8 +68,11 @@ def by_infozip(path, work, *options, streaming=False):
     folder = os.path.join(work, "files")
     names = job_folder(folder)
     if streaming:
+        # Through a pipe: zip cannot seek back to its headers, so data descriptors follow the members.
+        zip_process = subprocess.run(["zip", "-q", *options, "-", *names], cwd=folder, check=True,
+                                     stdout=subprocess.PIPE)
         with open(path, "wb") as out:
-            run("zip", "-q", *options, "-", *names, cwd=folder, stdout=out)
+            out.write(zip_process.stdout)
     else:
         run("zip", "-q", *options, os.path.abspath(path), *names, cwd=folder)
 
@@ -95,8 +98,10 @@ def by_ziptool(path, work, encrypt=False):
 # fields on small archives, lying size fields, and members far larger inflated than stored.
 class Raw:
     def __init__(self, name, data=b"", method=8, flags=0, zip64_offset=False, declared_size=None, stream=None,
-                 crc=None, size=None, compressed_size=None):
-        self.name, self.method, self.flags = name, method, flags
+                 crc=None, size=None, compressed_size=None, bare_descriptor=False):
+        """bare_descriptor: CRC and sizes in a data descriptor without its signature, zeros in the local header."""
+        self.name, self.method, self.flags = name, method, flags | (0x8 if bare_descriptor else 0)
+        self.bare_descriptor = bare_descriptor
         self.zip64_offset = zip64_offset
         if stream is None:
             stream = data if method == 0 else _raw_deflate(data)
@@ -122,12 +127,15 @@ def by_hand(path, members, prefix=b"", comment=b"", relative=False):
             big = m.size >= 0xFFFFFFFF or m.compressed_size >= 0xFFFFFFFF
             local_extra = struct.pack("<HHQQ", 1, 16, m.size, m.compressed_size) if big else b""
             sizes32 = (0xFFFFFFFF, 0xFFFFFFFF) if big else (m.compressed_size, m.size)
+            local = (0, 0, 0) if m.bare_descriptor else (m.crc, *sizes32)
             out.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 45 if big else 20, m.flags, m.method, 0x6000, 0x5A21,
-                                  m.crc, *sizes32, len(m.name), len(local_extra)) + m.name + local_extra)
+                                  *local, len(m.name), len(local_extra)) + m.name + local_extra)
             if callable(m.stream):
                 m.stream(out)
             else:
                 out.write(m.stream)
+            if m.bare_descriptor:
+                out.write(struct.pack("<III", m.crc, m.compressed_size, m.size))
             fields = ([m.size] if m.size >= 0xFFFFFFFF else []) + \
                 ([m.compressed_size] if m.compressed_size >= 0xFFFFFFFF else []) + \
                 ([offset] if m.zip64_offset else [])
