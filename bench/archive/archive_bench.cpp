@@ -4,7 +4,6 @@
 #include <archive/archive.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -116,13 +116,24 @@ int time_runs(const char* archive, const std::string& folder, int runs) {
   return 0;
 }
 
+// The kernel's high-water mark of this program's resident memory. Not getrusage's ru_maxrss: that one keeps the
+// peak of the process that forked this one before it started this program (a Python driver's, for instance).
+long peak_resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) {
+      return std::atol(line.c_str() + 6);
+    }
+  }
+  return -1;
+}
+
 int peak_memory(const char* archive, const std::string& folder) {
   std::string target = folder + "/bench-out.zip";
   double took = seconds([&] { rewrite(archive, target, false); });
   unlink(target.c_str());
-  struct rusage usage;
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("peak RSS %ld KiB (rewrite took %.2f s)\n", usage.ru_maxrss, took);
+  std::printf("peak RSS %ld KiB (rewrite took %.2f s)\n", peak_resident_kib(), took);
   return 0;
 }
 

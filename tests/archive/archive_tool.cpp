@@ -5,7 +5,9 @@
 //     component falls back to reading and writing;
 //   archive_tool read IN NAME LIMIT
 //     writes the last member named NAME to standard output.
-// A failure prints one line "failure<TAB>kind<TAB>member<TAB>errno<TAB>message" and exits with status 1.
+// A failure prints one line "failure<TAB>kind<TAB>member<TAB>errno<TAB>message" and exits with status 1. Either
+// command ends by printing "peak-rss-kib N" on standard error: the kernel's high-water mark of this program's
+// resident memory (getrusage would also count what the process that started it had before the exec).
 #include <archive/archive.h>
 
 #include <fcntl.h>
@@ -24,6 +26,16 @@ namespace {
 // Fixed so that two runs write the same bytes: 2024-05-17 12:34:56.
 constexpr std::uint16_t test_dos_time = 12 << 11 | 34 << 5 | 56 / 2;
 constexpr std::uint16_t test_dos_date = (2024 - 1980) << 9 | 5 << 5 | 17;
+
+void print_peak_memory() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) {
+      std::fprintf(stderr, "peak-rss-kib %ld\n", std::atol(line.c_str() + 6));
+    }
+  }
+}
 
 int report(const archive::Failure& failure) {
   std::printf("failure\t%s\t%td\t%d\t%s\n", archive::kind_name(failure.kind), failure.member, failure.error_number,
@@ -117,11 +129,14 @@ int read(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int status = 0;
   if (argc >= 5 && std::strcmp(argv[1], "copy") == 0) {
-    return copy(argc, argv);
+    status = copy(argc, argv);
+  } else if (argc == 5 && std::strcmp(argv[1], "read") == 0) {
+    status = read(argv);
+  } else {
+    return usage();
   }
-  if (argc == 5 && std::strcmp(argv[1], "read") == 0) {
-    return read(argv);
-  }
-  return usage();
+  print_peak_memory();
+  return status;
 }
