@@ -22,7 +22,7 @@ constexpr std::uint64_t not_copied = std::numeric_limits<std::uint64_t>::max();
 // Neighbouring members go out in one copy up to this size, so that a run of small members costs one system call
 // while progress still comes often.
 constexpr std::uint64_t copy_run_limit = 1 << 20;
-constexpr std::size_t fallback_buffer_size = 1 << 20;
+constexpr std::size_t copy_buffer_size = 1 << 20;
 constexpr std::size_t directory_flush_size = 1 << 20;
 
 // zipfile writes version 2.0 made on Unix (3), 4.5 where ZIP64 fields are needed.
@@ -126,26 +126,27 @@ bool Writer::write(std::string_view bytes, Failure& failure) {
   return true;
 }
 
+// Through one buffer with pread and write rather than copy_file_range: the members start at any byte, so the kernel
+// cannot share blocks between the files, and on ext4 its copy made the final fsync slower (1.5 x against 1.2 x a
+// plain copy + fsync in bench/archive).
 bool Writer::copy_from_source(std::uint64_t position, std::uint64_t size, Failure& failure) {
-  int status = use_copy_file_range_ ? file_io::copy_in_kernel(source_.fd(), position, size, out_fd_) : -2;
-  if (status == -2) {
-    use_copy_file_range_ = false;
-    std::unique_ptr<char[]> buffer(new char[fallback_buffer_size]);
-    status = 0;
-    for (std::uint64_t done = 0; done < size && status == 0;) {
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, fallback_buffer_size));
-      long long got = file_io::read_at(source_.fd(), buffer.get(), want, position + done);
-      status = got < 0 ? -1 : got == 0 ? -3 : file_io::write_all(out_fd_, buffer.get(), static_cast<std::size_t>(got));
-      done += got > 0 ? static_cast<std::uint64_t>(got) : 0;
+  if (!buffer_) {
+    buffer_ = std::make_unique<char[]>(copy_buffer_size);
+  }
+  for (std::uint64_t done = 0; done < size;) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, copy_buffer_size));
+    long long got = file_io::read_at(source_.fd(), buffer_.get(), want, position + done);
+    if (got < 0) {
+      return fail_io(failure, "Could not read the job archive", errno);
     }
+    if (got == 0) {
+      return fail(failure, Failure::Kind::damaged, "The job archive ended early");
+    }
+    if (!write(std::string_view(buffer_.get(), static_cast<std::size_t>(got)), failure)) {
+      return false;
+    }
+    done += static_cast<std::uint64_t>(got);
   }
-  if (status == -3) {
-    return fail(failure, Failure::Kind::damaged, "The job archive ended early");
-  }
-  if (status != 0) {
-    return fail_io(failure, "Could not copy into the new archive", errno);
-  }
-  position_ += size;
   return true;
 }
 

@@ -1,8 +1,7 @@
 // The archive component from the command line, for the tests:
-//   archive_tool copy IN OUT INFO [--left-out NAME] [--cancel-after N] [--append 1] [--name NEW]
+//   archive_tool copy IN OUT INFO [--left-out NAME] [--cancel-after N] [--name NEW]
 //     copies every member of IN but NAME (default pcbj.info) into OUT, adds INFO's bytes as NEW (pcbj.info) and
-//     flushes OUT to the disk; --append opens OUT for appending, where the kernel's copy is refused and the
-//     component falls back to reading and writing;
+//     flushes OUT to the disk;
 //   archive_tool read IN NAME LIMIT
 //     writes the last member named NAME to standard output.
 // A failure prints one line "failure<TAB>kind<TAB>member<TAB>errno<TAB>message" and exits with status 1. Either
@@ -44,7 +43,7 @@ int report(const archive::Failure& failure) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: archive_tool copy IN OUT INFO [--left-out NAME] [--cancel-after N] [--append 1]\n"
+  std::fprintf(stderr, "usage: archive_tool copy IN OUT INFO [--left-out NAME] [--cancel-after N]\n"
                        "       [--name NEW]\n"
                        "       archive_tool read IN NAME LIMIT\n");
   return 2;
@@ -62,7 +61,6 @@ int copy(int argc, char** argv) {
   std::string left_out = "pcbj.info";
   std::string name = "pcbj.info";
   long cancel_after = -1;
-  int append = 0;
   for (int i = 5; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--left-out") == 0) {
       left_out = argv[i + 1];
@@ -70,8 +68,6 @@ int copy(int argc, char** argv) {
       cancel_after = std::atol(argv[i + 1]);
     } else if (std::strcmp(argv[i], "--name") == 0) {
       name = argv[i + 1];
-    } else if (std::strcmp(argv[i], "--append") == 0) {
-      append = O_APPEND;
     }
   }
   std::string info;
@@ -79,7 +75,7 @@ int copy(int argc, char** argv) {
     return usage();
   }
   int in = open(argv[2], O_RDONLY | O_CLOEXEC);
-  int out = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | append, 0600);
+  int out = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (in < 0 || out < 0) {
     std::perror("open");
     return 2;

@@ -127,18 +127,6 @@ class ShapesTest(Case):
                 build()
                 self.check_copy(self.path("a.zip"), **expect)
 
-    def test_copy_without_the_kernel_copy(self):
-        """An output the kernel will not copy into (opened for appending) gets the same bytes by reads and writes."""
-        source = self.path("a.zip")
-        shapes.by_zipfile_streaming(source, [("a.txt", TEXT, DEFLATED), ("pcbj.info", INFO, STORED),
-                                             ("b.bin", noise(3 << 20, 7), STORED)])
-        target, failure = self.copy(source)
-        self.assertIsNone(failure)
-        os.rename(target, self.path("kernel.zip"))
-        target, failure = self.copy(source, "--append", "1")
-        self.assertIsNone(failure)
-        self.assertEqual(digest(target), digest(self.path("kernel.zip")))
-
     def test_new_member_with_a_non_ascii_name(self):
         source = self.path("a.zip")
         shapes.by_zipfile(source, [("a.txt", TEXT, DEFLATED)], b"c")

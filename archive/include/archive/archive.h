@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -162,8 +163,8 @@ class Writer {
   const Archive& source_;
   int out_fd_;
   std::uint64_t position_ = 0;
-  bool use_copy_file_range_ = true;
-  std::vector<std::uint64_t> new_offsets_;  // per source member; kNotCopied for the left-out ones
+  std::unique_ptr<char[]> buffer_;  // the copy's one buffer, made on first use
+  std::vector<std::uint64_t> new_offsets_;  // per source member; all ones for the left-out ones
   std::string added_records_;
   std::uint64_t added_count_ = 0;
 };
