@@ -217,7 +217,8 @@ class DamageTest(Case):
         yield "a flipped byte in a deflated member's literal run", \
             lambda p, l: flip(p, self.data_at(l, 2) + 15000), "bad_crc", 2, "Bad CRC-32 for file %R"
         yield "a flipped byte in a deflated member's codes", \
-            lambda p, l: flip(p, self.data_at(l, 0) + 40), "damaged", 0, None
+            lambda p, l: flip(p, self.data_at(l, 0) + 40), "damaged", 0, \
+            "Error -3 while decompressing data: invalid distances set: %R"
         yield "a wrong CRC in a stored member, header and record alike", lambda p, l: (
             patch(p, l.entries[1].header + 14, b"\0\0\0\0"), patch(p, self.record_at(l, 1, 16), b"\0\0\0\0")), \
             "bad_crc", 1, "Bad CRC-32 for file %R"
@@ -234,9 +235,12 @@ class DamageTest(Case):
             "damaged", -1, "Bad offset for central directory"
         yield "a record pointing outside the file", \
             lambda p, l: patch(p, self.record_at(l, 3, 42), struct.pack("<I", 0x7FFFFFF0)), "damaged", 3, None
+        yield "a record pointing at the file's last bytes", \
+            lambda p, l: patch(p, self.record_at(l, 3, 42), struct.pack("<I", len(l.data) - 10)), "damaged", 3, \
+            "Truncated file header: %R"
         yield "a record pointing inside another member", \
             lambda p, l: patch(p, self.record_at(l, 4, 42), struct.pack("<I", self.data_at(l, 1) + 5000)), \
-            "damaged", 4, "Bad magic number for file header of file %R"
+            "damaged", 4, "Bad magic number for file header: %R"
         yield "a compressed size reaching into the next member", \
             lambda p, l: (patch(p, self.record_at(l, 0, 20), struct.pack("<I", 40000))), \
             "damaged", 0, "Overlapped entries: %R (possible zip bomb)"
