@@ -3,6 +3,7 @@ pcbj.info added, and the result read back by zipfile, by unzip -t and byte for b
 
 import hashlib
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -213,12 +214,12 @@ class DamageTest(Case):
         return directory + sum(len(e.record) for e in layout.entries[:index]) + field
 
     def cases(self):
-        # (title, damage(path, layout), kind, member, message)
+        # (title, damage(path, layout), kind, member, message: the text, a pattern where zlib words it, or None)
         yield "a flipped byte in a deflated member's literal run", \
             lambda p, l: flip(p, self.data_at(l, 2) + 15000), "bad_crc", 2, "Bad CRC-32 for file %R"
         yield "a flipped byte in a deflated member's codes", \
             lambda p, l: flip(p, self.data_at(l, 0) + 40), "damaged", 0, \
-            "Error -3 while decompressing data: invalid distances set: %R"
+            re.compile(r"Error -3 while decompressing data: [a-z ]+: %R")
         yield "a wrong CRC in a stored member, header and record alike", lambda p, l: (
             patch(p, l.entries[1].header + 14, b"\0\0\0\0"), patch(p, self.record_at(l, 1, 16), b"\0\0\0\0")), \
             "bad_crc", 1, "Bad CRC-32 for file %R"
@@ -260,8 +261,10 @@ class DamageTest(Case):
                 self.assertEqual(failure[0], kind, failure)
                 if member is not None:
                     self.assertEqual(failure[1], member, failure)
-                if message is not None:
+                if isinstance(message, str):
                     self.assertEqual(failure[3], message)
+                elif message is not None:
+                    self.assertRegex(failure[3], message)
                 self.assertEqual(failure[3].count("%R"), 1 if failure[1] >= 0 else 0, failure)
 
     def test_first_failing_member_in_archive_order(self):
