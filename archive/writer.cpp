@@ -19,8 +19,7 @@ using namespace format;
 namespace {
 
 constexpr std::uint64_t not_copied = std::numeric_limits<std::uint64_t>::max();
-// Neighbouring members go out in one copy up to this size, so that a run of small members costs one system call
-// while progress still comes often.
+// Neighbouring members go out in one copy up to this size, so that progress still comes often.
 constexpr std::uint64_t copy_run_limit = 1 << 20;
 constexpr std::size_t copy_buffer_size = 1 << 20;
 constexpr std::size_t directory_flush_size = 1 << 20;
@@ -39,6 +38,22 @@ std::vector<std::size_t> file_order(const std::vector<Member>& members) {
     return members[a].header_position < members[b].header_position;
   });
   return order;
+}
+
+// Where the run that starts at order[from] ends: the members that follow each other in the file without a gap or a
+// left-out member between them, so that a run of small members costs one read and one write. A left-out member
+// makes an empty run.
+std::size_t run_end(const std::vector<Member>& members, const std::vector<std::size_t>& order, std::size_t from,
+                    std::string_view left_out) {
+  std::size_t to = from;
+  std::uint64_t start = members[order[from]].header_position;
+  std::uint64_t reached = start;
+  while (to < order.size() && members[order[to]].name != left_out && members[order[to]].header_position == reached &&
+         reached - start < copy_run_limit) {
+    reached = members[order[to]].stored_end();
+    ++to;
+  }
+  return to;
 }
 
 bool is_ascii(std::string_view bytes) {
@@ -150,36 +165,33 @@ bool Writer::copy_from_source(std::uint64_t position, std::uint64_t size, Failur
   return true;
 }
 
+bool Writer::copy_run(const std::vector<std::size_t>& order, std::size_t from, std::size_t to, Failure& failure) {
+  const std::vector<Member>& members = source_.members();
+  std::uint64_t start = members[order[from]].header_position;
+  for (std::size_t k = from; k < to; ++k) {
+    new_offsets_[order[k]] = position_ + (members[order[k]].header_position - start) - source_.concat();
+  }
+  return copy_from_source(start, members[order[to - 1]].stored_end() - start, failure);
+}
+
 bool Writer::copy_members(std::string_view left_out, const Progress& progress, Failure& failure) {
   const std::vector<Member>& members = source_.members();
   std::vector<std::size_t> order = file_order(members);
   auto workers = std::clamp<std::size_t>(members.size(), 1, Verifier::default_workers());
   Verifier verifier(source_, static_cast<unsigned>(workers));
-  std::size_t done = 0;
   if (!copy_from_source(0, source_.prefix_size(), failure)) {
     goto error;
   }
   for (std::size_t k = 0; k < order.size();) {
-    // One run: the members that follow each other in the file without a gap or a left-out member between them.
-    std::size_t end = k;
-    std::uint64_t start = members[order[k]].header_position;
-    std::uint64_t run_end = start;
-    while (end < order.size() && members[order[end]].name != left_out &&
-           members[order[end]].header_position == run_end && run_end - start < copy_run_limit) {
-      new_offsets_[order[end]] = position_ + (run_end - start) - source_.concat();
-      run_end = members[order[end]].stored_end();
-      ++end;
-    }
-    if (end > k && !copy_from_source(start, run_end - start, failure)) {
+    std::size_t end = run_end(members, order, k, left_out);
+    if (end > k && !copy_run(order, k, end, failure)) {
       goto error;
     }
     for (std::size_t j = k; j < end; ++j) {
       verifier.check(order[j]);
     }
-    std::size_t next = std::max(end, k + 1);  // a left-out member alone makes a run of its own, copied as none
-    for (; k < next; ++k) {
-      ++done;
-      if (progress && !progress(done, members.size())) {
+    for (std::size_t next = std::max(end, k + 1); k < next; ++k) {
+      if (progress && !progress(k + 1, members.size())) {
         fail(failure, Failure::Kind::cancelled, "Cancelled");
         goto error;
       }

@@ -158,6 +158,7 @@ class Writer {
  private:
   bool write(std::string_view bytes, Failure& failure);
   bool copy_from_source(std::uint64_t position, std::uint64_t size, Failure& failure);
+  bool copy_run(const std::vector<std::size_t>& order, std::size_t from, std::size_t to, Failure& failure);
   bool write_directory(std::uint64_t& entries, Failure& failure);
 
   const Archive& source_;
