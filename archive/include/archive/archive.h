@@ -3,10 +3,12 @@
 //
 // The library never takes the Python lock and never owns a file descriptor: the caller opens, flushes and closes.
 //
-// What is verified, per member, while it is copied (Writer::copy_members) and when it is read (Archive::read):
-//   - every member: its local header (signature, name bytes equal to the directory's, same method, and the CRC when
-//     no data descriptor follows), its data and data descriptor inside the file and before the next member or the
-//     central directory, and a data descriptor whose CRC and sizes equal the directory's;
+// What is verified, per member:
+//   - every member, by Archive::open before anything is written: its local header (signature, name bytes equal to
+//     the directory's, same method, and the CRC when no data descriptor follows), its data and data descriptor
+//     inside the file and before the next member or the central directory, and a data descriptor whose CRC and
+//     sizes equal the directory's;
+//   and its content, while it is copied (Writer::copy_members) and when it is read (Archive::read):
 //   - stored (method 0), not encrypted: CRC-32 over the data, compressed size equal to uncompressed size;
 //   - deflated (method 8), not encrypted: inflated (raw deflate) through a fixed buffer up to its end-of-stream
 //     marker within the compressed size, CRC-32 and uncompressed size of the output equal to the directory's (the
