@@ -176,7 +176,7 @@ struct ArchiveReader {
       std::uint16_t size = get16(extra.data(), at + 2);
       if (at + 4 + size > extra.size()) {
         char text[80];
-        std::snprintf(text, sizeof text, "Corrupt extra field %04x (size=%u) of file %%R", id, size);
+        std::snprintf(text, sizeof text, "Corrupt extra field %04x (size=%u): %%R", id, size);
         return damaged(failure, text, static_cast<std::ptrdiff_t>(archive.members_.size()));
       }
       if (id == zip64_extra_id && !read_zip64_fields(member, extra_start, at + 4, size)) {
@@ -207,7 +207,7 @@ struct ArchiveReader {
       member.zip64_offset_field = static_cast<std::ptrdiff_t>(extra_start + field);
     }
     if (missing) {
-      return damaged(failure, std::string("Corrupt zip64 extra field. ") + missing + " not found (file %R).",
+      return damaged(failure, std::string("Corrupt zip64 extra field. ") + missing + " not found: %R",
                      static_cast<std::ptrdiff_t>(archive.members_.size()));
     }
     return true;
@@ -262,7 +262,7 @@ struct ArchiveReader {
   // data descriptor carries it.
   bool read_local_header(Member& member, std::ptrdiff_t index) {
     if (member.local_offset > archive.file_size_ - archive.concat_) {
-      return damaged(failure, "Bad offset for file header of file %R", index);
+      return damaged(failure, "Bad offset for file header: %R", index);
     }
     member.header_position = member.local_offset + archive.concat_;
     std::string header(local_size + member.name.size(), '\0');
@@ -271,10 +271,10 @@ struct ArchiveReader {
       return fail_io(failure, "Could not read the job archive", errno);
     }
     if (got < static_cast<long long>(local_size)) {
-      return damaged(failure, "Truncated file header of file %R", index);
+      return damaged(failure, "Truncated file header: %R", index);
     }
     if (get32(header.data(), 0) != local_signature) {
-      return damaged(failure, "Bad magic number for file header of file %R", index);
+      return damaged(failure, "Bad magic number for file header: %R", index);
     }
     std::size_t name_size = get16(header.data(), 26);
     std::size_t extra_size = get16(header.data(), 28);
@@ -289,7 +289,8 @@ struct ArchiveReader {
     if (get16(header.data(), 8) != member.method) {
       return damaged(failure, "Compression method in directory and header differ for file %R", index);
     }
-    if (!(get16(header.data(), 6) & 0x8) && get32(header.data(), local_crc_field) != member.crc) {
+    member.local_flags = get16(header.data(), 6);
+    if (!member.has_descriptor() && get32(header.data(), local_crc_field) != member.crc) {
       return damaged(failure, "CRC-32 in directory and header differ for file %R", index);
     }
     member.data_position = member.header_position + local_size + name_size + extra_size;

@@ -116,12 +116,12 @@ bool ContentStream::run_deflated(const Archive& source, const Member& member, co
     status = inflate(&z, Z_NO_FLUSH);
     if (status == Z_BUF_ERROR && z.avail_in == 0 && left == 0) {
       return fail(failure, Failure::Kind::damaged,
-                  "Compressed file ended before the end-of-stream marker was reached (file %R)", index_);
+                  "Compressed file ended before the end-of-stream marker was reached: %R", index_);
     }
     if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
       return fail(failure, Failure::Kind::damaged,
-                  std::string("Error ") + std::to_string(status) + " while decompressing data of file %R: " +
-                      (z.msg ? z.msg : "unknown error"),
+                  std::string("Error ") + std::to_string(status) + " while decompressing data: " +
+                      (z.msg ? z.msg : "unknown error") + ": %R",
                   index_);
     }
     std::size_t made = output_size - z.avail_out;

@@ -10,9 +10,5 @@ namespace archive::file_io {
 long long read_at(int fd, void* buffer, std::size_t size, std::uint64_t position);
 // Writes all of `size` bytes at the descriptor's offset. Returns 0, or -1 (errno set).
 int write_all(int fd, const void* buffer, std::size_t size);
-// Copies `size` bytes at `position` of in_fd to out_fd's offset inside the kernel. Returns 0; -1 with errno set;
-// -2 when this pair of files cannot be copied that way (the caller falls back to read_at and write_all), with
-// nothing written; -3 when the source ended early.
-int copy_in_kernel(int in_fd, std::uint64_t position, std::uint64_t size, int out_fd);
 
 }  // namespace archive::file_io

@@ -19,10 +19,9 @@ using namespace format;
 namespace {
 
 constexpr std::uint64_t not_copied = std::numeric_limits<std::uint64_t>::max();
-// Neighbouring members go out in one copy up to this size, so that a run of small members costs one system call
-// while progress still comes often.
-constexpr std::uint64_t copy_run_limit = 8 << 20;
-constexpr std::size_t fallback_buffer_size = 1 << 20;
+// Neighbouring members go out in one copy up to this size, so that progress still comes often.
+constexpr std::uint64_t copy_run_limit = 1 << 20;
+constexpr std::size_t copy_buffer_size = 1 << 20;
 constexpr std::size_t directory_flush_size = 1 << 20;
 
 // zipfile writes version 2.0 made on Unix (3), 4.5 where ZIP64 fields are needed.
@@ -39,6 +38,22 @@ std::vector<std::size_t> file_order(const std::vector<Member>& members) {
     return members[a].header_position < members[b].header_position;
   });
   return order;
+}
+
+// Where the run that starts at order[from] ends: the members that follow each other in the file without a gap or a
+// left-out member between them, so that a run of small members costs one read and one write. A left-out member
+// makes an empty run.
+std::size_t run_end(const std::vector<Member>& members, const std::vector<std::size_t>& order, std::size_t from,
+                    std::string_view left_out) {
+  std::size_t to = from;
+  std::uint64_t start = members[order[from]].header_position;
+  std::uint64_t reached = start;
+  while (to < order.size() && members[order[to]].name != left_out && members[order[to]].header_position == reached &&
+         reached - start < copy_run_limit) {
+    reached = members[order[to]].stored_end();
+    ++to;
+  }
+  return to;
 }
 
 bool is_ascii(std::string_view bytes) {
@@ -126,58 +141,57 @@ bool Writer::write(std::string_view bytes, Failure& failure) {
   return true;
 }
 
+// Through one buffer with pread and write rather than copy_file_range: the members start at any byte, so the kernel
+// cannot share blocks between the files, and on ext4 its copy made the final fsync slower (1.5 x against 1.2 x a
+// plain copy + fsync in bench/archive).
 bool Writer::copy_from_source(std::uint64_t position, std::uint64_t size, Failure& failure) {
-  int status = use_copy_file_range_ ? file_io::copy_in_kernel(source_.fd(), position, size, out_fd_) : -2;
-  if (status == -2) {
-    use_copy_file_range_ = false;
-    std::unique_ptr<char[]> buffer(new char[fallback_buffer_size]);
-    status = 0;
-    for (std::uint64_t done = 0; done < size && status == 0;) {
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, fallback_buffer_size));
-      long long got = file_io::read_at(source_.fd(), buffer.get(), want, position + done);
-      status = got < 0 ? -1 : got == 0 ? -3 : file_io::write_all(out_fd_, buffer.get(), static_cast<std::size_t>(got));
-      done += got > 0 ? static_cast<std::uint64_t>(got) : 0;
+  if (!buffer_) {
+    buffer_ = std::make_unique<char[]>(copy_buffer_size);
+  }
+  for (std::uint64_t done = 0; done < size;) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, copy_buffer_size));
+    long long got = file_io::read_at(source_.fd(), buffer_.get(), want, position + done);
+    if (got < 0) {
+      return fail_io(failure, "Could not read the job archive", errno);
     }
+    if (got == 0) {
+      return fail(failure, Failure::Kind::damaged, "The job archive ended early");
+    }
+    if (!write(std::string_view(buffer_.get(), static_cast<std::size_t>(got)), failure)) {
+      return false;
+    }
+    done += static_cast<std::uint64_t>(got);
   }
-  if (status == -3) {
-    return fail(failure, Failure::Kind::damaged, "The job archive ended early");
-  }
-  if (status != 0) {
-    return fail_io(failure, "Could not copy into the new archive", errno);
-  }
-  position_ += size;
   return true;
+}
+
+bool Writer::copy_run(const std::vector<std::size_t>& order, std::size_t from, std::size_t to, Failure& failure) {
+  const std::vector<Member>& members = source_.members();
+  std::uint64_t start = members[order[from]].header_position;
+  for (std::size_t k = from; k < to; ++k) {
+    new_offsets_[order[k]] = position_ + (members[order[k]].header_position - start) - source_.concat();
+  }
+  return copy_from_source(start, members[order[to - 1]].stored_end() - start, failure);
 }
 
 bool Writer::copy_members(std::string_view left_out, const Progress& progress, Failure& failure) {
   const std::vector<Member>& members = source_.members();
   std::vector<std::size_t> order = file_order(members);
-  Verifier verifier(source_, Verifier::default_workers());
-  std::size_t done = 0;
+  auto workers = std::clamp<std::size_t>(members.size(), 1, Verifier::default_workers());
+  Verifier verifier(source_, static_cast<unsigned>(workers));
   if (!copy_from_source(0, source_.prefix_size(), failure)) {
     goto error;
   }
   for (std::size_t k = 0; k < order.size();) {
-    // One run: the members that follow each other in the file without a gap or a left-out member between them.
-    std::size_t end = k;
-    std::uint64_t start = members[order[k]].header_position;
-    std::uint64_t run_end = start;
-    while (end < order.size() && members[order[end]].name != left_out &&
-           members[order[end]].header_position == run_end && run_end - start < copy_run_limit) {
-      new_offsets_[order[end]] = position_ + (run_end - start) - source_.concat();
-      run_end = members[order[end]].stored_end();
-      ++end;
-    }
-    if (end > k && !copy_from_source(start, run_end - start, failure)) {
+    std::size_t end = run_end(members, order, k, left_out);
+    if (end > k && !copy_run(order, k, end, failure)) {
       goto error;
     }
     for (std::size_t j = k; j < end; ++j) {
       verifier.check(order[j]);
     }
-    std::size_t next = std::max(end, k + 1);  // a left-out member alone makes a run of its own, copied as none
-    for (; k < next; ++k) {
-      ++done;
-      if (progress && !progress(done, members.size())) {
+    for (std::size_t next = std::max(end, k + 1); k < next; ++k) {
+      if (progress && !progress(k + 1, members.size())) {
         fail(failure, Failure::Kind::cancelled, "Cancelled");
         goto error;
       }
@@ -229,10 +243,10 @@ bool Writer::write_directory(std::uint64_t& entries, Failure& failure) {
       set32(buffer.data() + at, central_offset_field, static_cast<std::uint32_t>(new_offsets_[i]));
     }
     ++entries;
-    if (buffer.size() >= directory_flush_size && !write(buffer, failure)) {
-      return false;
-    }
     if (buffer.size() >= directory_flush_size) {
+      if (!write(buffer, failure)) {
+        return false;
+      }
       buffer.clear();
     }
   }

@@ -1,10 +1,12 @@
 // The archive component from the command line, for the tests:
-//   archive_tool copy IN OUT INFO [--left-out NAME] [--cancel-after N]
-//     copies every member of IN but NAME (default pcbj.info) into OUT, adds INFO's bytes as pcbj.info and
+//   archive_tool copy IN OUT INFO [--left-out NAME] [--cancel-after N] [--name NEW]
+//     copies every member of IN but NAME (default pcbj.info) into OUT, adds INFO's bytes as NEW (pcbj.info) and
 //     flushes OUT to the disk;
 //   archive_tool read IN NAME LIMIT
 //     writes the last member named NAME to standard output.
-// A failure prints one line "failure<TAB>kind<TAB>member<TAB>errno<TAB>message" and exits with status 1.
+// A failure prints one line "failure<TAB>kind<TAB>member<TAB>errno<TAB>message" and exits with status 1. Either
+// command ends by printing "peak-rss-kib N" on standard error: the kernel's high-water mark of this program's
+// resident memory (getrusage would also count what the process that started it had before the exec).
 #include <archive/archive.h>
 
 #include <fcntl.h>
@@ -24,6 +26,16 @@ namespace {
 constexpr std::uint16_t test_dos_time = 12 << 11 | 34 << 5 | 56 / 2;
 constexpr std::uint16_t test_dos_date = (2024 - 1980) << 9 | 5 << 5 | 17;
 
+void print_peak_memory() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) {
+      std::fprintf(stderr, "peak-rss-kib %ld\n", std::atol(line.c_str() + 6));
+    }
+  }
+}
+
 int report(const archive::Failure& failure) {
   std::printf("failure\t%s\t%td\t%d\t%s\n", archive::kind_name(failure.kind), failure.member, failure.error_number,
               failure.message.c_str());
@@ -32,6 +44,7 @@ int report(const archive::Failure& failure) {
 
 int usage() {
   std::fprintf(stderr, "usage: archive_tool copy IN OUT INFO [--left-out NAME] [--cancel-after N]\n"
+                       "       [--name NEW]\n"
                        "       archive_tool read IN NAME LIMIT\n");
   return 2;
 }
@@ -46,12 +59,15 @@ bool read_file(const char* path, std::string& out) {
 
 int copy(int argc, char** argv) {
   std::string left_out = "pcbj.info";
+  std::string name = "pcbj.info";
   long cancel_after = -1;
   for (int i = 5; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--left-out") == 0) {
       left_out = argv[i + 1];
     } else if (std::strcmp(argv[i], "--cancel-after") == 0) {
       cancel_after = std::atol(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--name") == 0) {
+      name = argv[i + 1];
     }
   }
   std::string info;
@@ -72,7 +88,7 @@ int copy(int argc, char** argv) {
   }
   archive::Writer writer(source, out);
   bool good = writer.copy_members(left_out, progress, failure) &&
-              writer.add_stored({"pcbj.info", info, test_dos_time, test_dos_date}, failure) && writer.finish(failure);
+              writer.add_stored({name, info, test_dos_time, test_dos_date}, failure) && writer.finish(failure);
   if (good && fsync(out) != 0) {
     std::perror("fsync");
     return 2;
@@ -109,11 +125,14 @@ int read(char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int status = 0;
   if (argc >= 5 && std::strcmp(argv[1], "copy") == 0) {
-    return copy(argc, argv);
+    status = copy(argc, argv);
+  } else if (argc == 5 && std::strcmp(argv[1], "read") == 0) {
+    status = read(argv);
+  } else {
+    return usage();
   }
-  if (argc == 5 && std::strcmp(argv[1], "read") == 0) {
-    return read(argv);
-  }
-  return usage();
+  print_peak_memory();
+  return status;
 }

@@ -3,13 +3,16 @@
 //
 // The library never takes the Python lock and never owns a file descriptor: the caller opens, flushes and closes.
 //
-// What is verified, per member, while it is copied (Writer::copy_members) and when it is read (Archive::read):
-//   - every member: its local header (signature, name bytes equal to the directory's, same method, and the CRC when
-//     no data descriptor follows), its data and data descriptor inside the file and before the next member or the
-//     central directory, and a data descriptor whose CRC and sizes equal the directory's;
+// What is verified, per member:
+//   - every member, by Archive::open before anything is written: its local header (signature, name bytes equal to
+//     the directory's, same method, and the CRC when no data descriptor follows), its data and data descriptor
+//     inside the file and before the next member or the central directory, and a data descriptor whose CRC and
+//     sizes equal the directory's;
+//   and its content, while it is copied (Writer::copy_members) and when it is read (Archive::read):
 //   - stored (method 0), not encrypted: CRC-32 over the data, compressed size equal to uncompressed size;
-//   - deflated (method 8), not encrypted: inflated (raw deflate) through a fixed buffer to its end-of-stream marker,
-//     CRC-32 and uncompressed size of the output equal to the directory's, and no compressed byte left over;
+//   - deflated (method 8), not encrypted: inflated (raw deflate) through a fixed buffer up to its end-of-stream
+//     marker within the compressed size, CRC-32 and uncompressed size of the output equal to the directory's (the
+//     copy's check stops as soon as the output passes that size);
 //   - encrypted (flag bit 0), bzip2 (12), LZMA (14) and every other method: the structural checks above only.
 //     Their content cannot be checked without a password or a decoder this library does not carry; read() refuses
 //     them with Kind::unsupported.
@@ -18,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +61,7 @@ struct Member {
   // From the local header: absolute file positions.
   std::uint64_t header_position = 0;
   std::uint64_t data_position = 0;
+  std::uint16_t local_flags = 0;
   std::uint32_t descriptor_size = 0;  // 0 without a data descriptor
 
   // Where the record lies inside the kept directory bytes, and where its ZIP64 offset field is (-1: the record
@@ -66,7 +71,9 @@ struct Member {
   std::ptrdiff_t zip64_offset_field = -1;
 
   bool encrypted() const { return flags & 0x1; }
-  bool has_descriptor() const { return flags & 0x8; }
+  // Either header saying so is enough: the bytes that follow the data are copied whenever one of them announces
+  // a descriptor, and must then be one.
+  bool has_descriptor() const { return (flags | local_flags) & 0x8; }
   // Local header, data and data descriptor: the bytes that are copied as stored.
   std::uint64_t stored_end() const { return data_position + compressed_size + descriptor_size; }
 };
@@ -74,6 +81,14 @@ struct Member {
 // The source archive. Reads with pread only: never moves the descriptor's offset, never owns it.
 class Archive {
  public:
+  // Members hold views into the directory bytes: an Archive moves (its buffer with it) but is never copied. A Writer
+  // refers to its source, which must stay where it is while the Writer works.
+  Archive() = default;
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+  Archive(Archive&&) = default;
+  Archive& operator=(Archive&&) = default;
+
   // Reads the end records (ZIP64 included), the whole central directory and every local header, and checks that the
   // members lie inside the file without overlapping. Fails with not_a_zip or damaged.
   static bool open(int fd, Archive& out, Failure& failure);
@@ -136,19 +151,23 @@ class Writer {
 
   // The central directory (the kept members' records in the source's directory order, every field kept and only
   // the offset rewritten, then the added members'), the ZIP64 end record and locator where zipfile writes them,
-  // the end record and the source's comment.
+  // the end record and the source's comment. zipfile's thresholds hold: ZIP64 structures for more than 65,535
+  // members or a directory offset or size past 2 GiB - 1 (its ZIP64_LIMIT), the same limit for the added member's
+  // offset and size. A copied member's offset never grows (the members keep their file order and nothing is added
+  // before them), so a record that held it in 32 bits can keep doing so.
   bool finish(Failure& failure);
 
  private:
   bool write(std::string_view bytes, Failure& failure);
   bool copy_from_source(std::uint64_t position, std::uint64_t size, Failure& failure);
+  bool copy_run(const std::vector<std::size_t>& order, std::size_t from, std::size_t to, Failure& failure);
   bool write_directory(std::uint64_t& entries, Failure& failure);
 
   const Archive& source_;
   int out_fd_;
   std::uint64_t position_ = 0;
-  bool use_copy_file_range_ = true;
-  std::vector<std::uint64_t> new_offsets_;  // per source member; kNotCopied for the left-out ones
+  std::unique_ptr<char[]> buffer_;  // the copy's one buffer, made on first use
+  std::vector<std::uint64_t> new_offsets_;  // per source member; all ones for the left-out ones
   std::string added_records_;
   std::uint64_t added_count_ = 0;
 };

@@ -1,0 +1,257 @@
+"""Job archives of many shapes, built on the spot by zipfile, Info-ZIP, libzip's ziptool or by hand, and a reader
+of their raw records that shares no code with the component, so the tests can compare bytes on their own terms."""
+
+import io
+import os
+import random
+import struct
+import subprocess
+import zipfile
+import zlib
+
+INFO = b'{"Layers": [{"Index": 0}], "Name": "job"}'
+TEXT = b"".join(b"layer %d: move to x=%d y=%d\n" % (i, i * 7 % 311, i * 13 % 227) for i in range(4000))
+
+
+def noise(size, seed):
+    return random.Random(seed).randbytes(size)
+
+
+# --- building --------------------------------------------------------------------------------------------------
+
+
+def by_zipfile(path, members, comment=b"", mode="w"):
+    """members: (name, data, compress_type) in order; a ZipFile on a seekable file."""
+    with zipfile.ZipFile(path, mode) as z:
+        for name, data, method in members:
+            z.writestr(name, data, compress_type=method)
+        z.comment = comment
+
+
+class _Unseekable(io.RawIOBase):
+    """A file that only writes: zipfile then follows every member with a data descriptor."""
+
+    def __init__(self, out):
+        self.out = out
+
+    def writable(self):
+        return True
+
+    def write(self, data):
+        return self.out.write(data)
+
+
+def by_zipfile_streaming(path, members, force_zip64=False):
+    with open(path, "wb") as out, zipfile.ZipFile(_Unseekable(out), "w") as z:
+        for name, data, method in members:
+            info = zipfile.ZipInfo(name, date_time=(2023, 1, 2, 3, 4, 6))
+            info.compress_type = method
+            with z.open(info, "w", force_zip64=force_zip64) as member:
+                member.write(data)
+
+
+def run(*command, cwd=None, stdout=None):
+    subprocess.run(command, cwd=cwd, check=True, stdout=stdout, stderr=subprocess.PIPE)
+
+
+def job_folder(folder):
+    """The files Info-ZIP and ziptool put into their archives."""
+    os.makedirs(os.path.join(folder, "layers"), exist_ok=True)
+    files = {"notes.txt": TEXT, "image.bin": noise(20000, 1), "pcbj.info": INFO, "layers/0001.txt": TEXT[:5000]}
+    for name, data in files.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+    return list(files)
+
+
+def by_infozip(path, work, *options, streaming=False):
+    folder = os.path.join(work, "files")
+    names = job_folder(folder)
+    if streaming:
+        # Through a pipe: zip cannot seek back to its headers, so data descriptors follow the members.
+        zip_process = subprocess.run(["zip", "-q", *options, "-", *names], cwd=folder, check=True,
+                                     stdout=subprocess.PIPE)
+        with open(path, "wb") as out:
+            out.write(zip_process.stdout)
+    else:
+        run("zip", "-q", *options, os.path.abspath(path), *names, cwd=folder)
+
+
+def by_ziptool(path, work, encrypt=False):
+    """libzip's archive with file and archive comments, a central-only and a local-only extra field, and on request
+    an AES-256 member (method 99, which nothing here decodes)."""
+    folder = os.path.join(work, "files")
+    job_folder(folder)
+    encryption = ["set_file_encryption", "2", "AES-256", "secret"] if encrypt else []
+    run("ziptool", "-n", path,
+        "add_file", "notes.txt", os.path.join(folder, "notes.txt"), "0", "0",
+        "add", "pcbj.info", INFO.decode(),
+        "add_file", "image.bin", os.path.join(folder, "image.bin"), "0", "0",
+        "set_file_comment", "0", "the notes",
+        "set_extra", "2", str(0xCAFE), "65535", "c", "central-only extra",
+        "set_extra", "2", str(0xBEEF), "65535", "l", "local-only extra",
+        *encryption,
+        "set_archive_comment", "made by ziptool")
+
+
+# A hand-built archive for what the usual writers never produce: NUL bytes and code pages in names, ZIP64 offset
+# fields on small archives, lying size fields, and members far larger inflated than stored.
+class Raw:
+    def __init__(self, name, data=b"", method=8, flags=0, zip64_offset=False, declared_size=None, stream=None,
+                 crc=None, size=None, compressed_size=None, bare_descriptor=False):
+        """bare_descriptor: CRC and sizes in a data descriptor without its signature, zeros in the local header."""
+        self.name, self.method, self.flags = name, method, flags | (0x8 if bare_descriptor else 0)
+        self.bare_descriptor = bare_descriptor
+        self.zip64_offset = zip64_offset
+        if stream is None:
+            stream = data if method == 0 else _raw_deflate(data)
+            crc, size = zlib.crc32(data), len(data)
+        self.stream = stream  # a callable writing the compressed bytes, or the bytes
+        self.crc, self.size = crc, size if declared_size is None else declared_size
+        self.compressed_size = compressed_size if compressed_size is not None else len(stream)
+
+
+def _raw_deflate(data, level=6):
+    c = zlib.compressobj(level, zlib.DEFLATED, -15)
+    return c.compress(data) + c.flush()
+
+
+def by_hand(path, members, prefix=b"", comment=b"", relative=False):
+    """relative: offsets count from the start of the ZIP data, as an archive appended to a stub has them."""
+    base = len(prefix) if relative else 0
+    with open(path, "wb") as out:
+        out.write(prefix)
+        records = []
+        for m in members:
+            offset = out.tell() - base
+            big = m.size >= 0xFFFFFFFF or m.compressed_size >= 0xFFFFFFFF
+            local_extra = struct.pack("<HHQQ", 1, 16, m.size, m.compressed_size) if big else b""
+            sizes32 = (0xFFFFFFFF, 0xFFFFFFFF) if big else (m.compressed_size, m.size)
+            local = (0, 0, 0) if m.bare_descriptor else (m.crc, *sizes32)
+            out.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 45 if big else 20, m.flags, m.method, 0x6000, 0x5A21,
+                                  *local, len(m.name), len(local_extra)) + m.name + local_extra)
+            if callable(m.stream):
+                m.stream(out)
+            else:
+                out.write(m.stream)
+            if m.bare_descriptor:
+                out.write(struct.pack("<III", m.crc, m.compressed_size, m.size))
+            fields = ([m.size] if m.size >= 0xFFFFFFFF else []) + \
+                ([m.compressed_size] if m.compressed_size >= 0xFFFFFFFF else []) + \
+                ([offset] if m.zip64_offset else [])
+            extra = struct.pack("<HH%dQ" % len(fields), 1, 8 * len(fields), *fields) if fields else b""
+            records.append(struct.pack(
+                "<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 45 if extra else 20, m.flags, m.method, 0x6000, 0x5A21,
+                m.crc, 0xFFFFFFFF if m.compressed_size >= 0xFFFFFFFF else m.compressed_size,
+                0xFFFFFFFF if m.size >= 0xFFFFFFFF else m.size, len(m.name), len(extra), 0, 0, 1, 0o100644 << 16,
+                0xFFFFFFFF if m.zip64_offset else offset) + m.name + extra)
+        start = out.tell() - base
+        directory = b"".join(records)
+        out.write(directory)
+        out.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(records), len(records), len(directory), start,
+                              len(comment)) + comment)
+
+
+def zeros_member(name, size):
+    """A deflated member of `size` zero bytes that stays small on the disk: a stream of full-flushed pieces, each the
+    same bytes after the first, so the archive is written without compressing gigabytes."""
+    piece = bytes(1 << 20)
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    first = c.compress(piece) + c.flush(zlib.Z_FULL_FLUSH)
+    again = c.compress(piece) + c.flush(zlib.Z_FULL_FLUSH)
+    assert again == c.compress(piece) + c.flush(zlib.Z_FULL_FLUSH)
+    tail = c.flush()
+    count = size >> 20
+    assert count << 20 == size
+    crc = 0
+    for _ in range(count):
+        crc = zlib.crc32(piece, crc)
+
+    def write(out):
+        out.write(first)
+        for _ in range(count - 1):
+            out.write(again)
+        out.write(tail)
+
+    return Raw(name, method=8, stream=write, crc=crc, size=size,
+               compressed_size=len(first) + (count - 1) * len(again) + len(tail))
+
+
+def cached(cache, name, build):
+    """An archive too slow to build on every run, kept in the build folder."""
+    os.makedirs(cache, exist_ok=True)
+    path = os.path.join(cache, name)
+    if not os.path.exists(path):
+        build(path + ".part")
+        os.replace(path + ".part", path)
+    return path
+
+
+# --- reading ---------------------------------------------------------------------------------------------------
+
+
+class Entry:
+    def __init__(self, record, offset_at, header):
+        self.record, self.offset_at, self.header = record, offset_at, header
+        self.name = record[46:46 + struct.unpack_from("<H", record, 28)[0]]
+
+    def record_without_offset(self):
+        return self.record[:self.offset_at] + bytes(8 if self.offset_at != 42 else 4) + \
+            self.record[self.offset_at + (8 if self.offset_at != 42 else 4):]
+
+
+class Layout:
+    """An archive's records, and each member's stored bytes: from its local header up to the next member in the
+    file, or the directory."""
+
+    def __init__(self, path):
+        with open(path, "rb") as f:
+            self.data = data = f.read()
+        end = data.rfind(b"PK\x05\x06")
+        count, size, start, comment_size = struct.unpack_from("<HIIH", data, end + 10)
+        self.comment = data[end + 22:end + 22 + comment_size]
+        location = end
+        if data[end - 20:end - 16] == b"PK\x06\x07":
+            location = end - 76
+            size, start = struct.unpack_from("<QQ", data, location + 40)
+        self.concat = location - size - start
+        self.directory = data[start + self.concat:start + self.concat + size]
+        self.entries = []
+        at = 0
+        while at < len(self.directory):
+            n, m, k = struct.unpack_from("<HHH", self.directory, at + 28)
+            record = self.directory[at:at + 46 + n + m + k]
+            offset, offset_at = struct.unpack_from("<I", record, 42)[0], 42
+            csize, usize = struct.unpack_from("<II", record, 20)
+            extra = record[46 + n:46 + n + m]
+            while extra:
+                tag, length = struct.unpack_from("<HH", extra)
+                if tag == 1:
+                    fields = [f for f, v in ((0, usize), (1, csize), (2, offset)) if v == 0xFFFFFFFF]
+                    if 2 in fields:
+                        offset_at = 46 + n + (m - len(extra)) + 4 + 8 * fields.index(2)
+                        offset = struct.unpack_from("<Q", record, offset_at)[0]
+                extra = extra[4 + length:]
+            self.entries.append(Entry(record, offset_at, offset + self.concat))
+            at += len(record)
+        starts = sorted(e.header for e in self.entries) + [start + self.concat]
+        following = dict(zip(starts, starts[1:]))
+        for e in self.entries:
+            e.stored = data[e.header:following[e.header]]
+        self.prefix = data[:starts[0]]
+
+
+def new_member_reference(data, name="pcbj.info"):
+    """The local header + data and the central record (offset zeroed) that zipfile writes for the new member."""
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        z.writestr(zipfile.ZipInfo(name, date_time=(2024, 5, 17, 12, 34, 56)), data)
+    raw = out.getvalue()
+    start = struct.unpack_from("<I", raw, raw.rfind(b"PK\x05\x06") + 16)[0]
+    record = raw[start:raw.rfind(b"PK\x05\x06")]
+    return raw[:start], record[:42] + bytes(4) + record[46:]
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
