@@ -1,10 +1,10 @@
 // The browse button: a file dialog of the PyQt5 toolkit, on an application
 // object of its own, chooses the job archive.
 #include "app/code_objects.h"
-#include "app/functions.h"
-#include "app/source_lines.h"
 #include "app/compiled_statements.h"
+#include "app/functions.h"
 #include "app/message_area.h"
+#include "app/source_lines.h"
 #include "app/statements.h"
 #include "app/window.h"
 #include "runtime/frame.h"
@@ -23,26 +23,38 @@ enum Local { local_app, local_file_dialog, local_filenames };
 int create_dialog(runtime::Frame& frame, PyObject* globals) {
   frame.set_line(line::browse_files::create_application);
   Ref application_class = global(globals, Main::name_QApplication);
-  if (!application_class) return -1;
+  if (!application_class) {
+    return -1;
+  }
   Ref argv = attribute(global(globals, Main::name_sys), Global::name_argv);
   Ref application = call(application_class, {argv.get()});
-  if (!application) return -1;
+  if (!application) {
+    return -1;
+  }
   frame.set_local(local_app, application.release());
 
   frame.set_line(line::browse_files::create_dialog);
   Ref dialog = call(global(globals, Main::name_QFileDialog));
-  if (!dialog) return -1;
+  if (!dialog) {
+    return -1;
+  }
   frame.set_local(local_file_dialog, dialog.new_ref());
 
   frame.set_line(line::browse_files::set_file_mode);
   Ref set_file_mode = attribute(dialog, Main::name_setFileMode);
-  if (!set_file_mode) return -1;
+  if (!set_file_mode) {
+    return -1;
+  }
   Ref any_file = attribute(global(globals, Main::name_QFileDialog), Main::name_AnyFile);
-  if (effect(call(set_file_mode, {any_file.get()})) < 0) return -1;
+  if (effect(call(set_file_mode, {any_file.get()})) < 0) {
+    return -1;
+  }
 
   frame.set_line(line::browse_files::set_option);
   Ref set_option = attribute(dialog, Main::name_setOption);
-  if (!set_option) return -1;
+  if (!set_option) {
+    return -1;
+  }
   Ref not_native = attribute(global(globals, Main::name_QFileDialog), Main::name_DontUseNativeDialog);
   return effect(call(set_option, {not_native.get()}));
 }
@@ -151,9 +163,10 @@ int choose_archive(runtime::Frame& frame, PyObject* globals) {
 }  // namespace
 
 PyObject* browse_files(PyObject* function, PyObject* const* /*no arguments*/) {
-  return run_in_frame(function, code_objects().browse_files,
-                      [](runtime::Frame& frame, PyObject* globals) -> PyObject* {
-    if (choose_archive(frame, globals) < 0) return nullptr;
+  return run_in_frame(function, code_objects().browse_files, [](runtime::Frame& frame, PyObject* globals) -> PyObject* {
+    if (choose_archive(frame, globals) < 0) {
+      return nullptr;
+    }
     frame.set_line(line::browse_files::return_choice);
     return runtime::load_global(globals, constants::get(Main::name_file_path));
   });

@@ -140,9 +140,7 @@ int read_description(runtime::Frame& frame, PyObject* globals, const Conversion&
   return 0;
 }
 
-Ref description(const runtime::Frame& frame) {
-  return item(local(frame, local_data), constants::get(Global::int_0));
-}
+Ref description(const runtime::Frame& frame) { return item(local(frame, local_data), constants::get(Global::int_0)); }
 
 int remove_layer_positions(runtime::Frame& frame) {
   frame.set_line(line::change_info_file::layer_loop);

@@ -19,9 +19,13 @@ template <typename Body>
 PyObject* run_in_frame(PyObject* function, PyCodeObject* code, Body body) {
   PyObject* globals = globals_of(function);
   runtime::Frame frame(code, globals, nullptr);
-  if (!frame.valid()) return nullptr;
+  if (!frame.valid()) {
+    return nullptr;
+  }
   PyObject* result = body(frame, globals);
-  if (result == nullptr) frame.add_traceback_entry();
+  if (result == nullptr) {
+    frame.add_traceback_entry();
+  }
   return result;
 }
 
@@ -30,16 +34,26 @@ PyObject* run_in_frame(PyObject* function, PyCodeObject* code, Body body) {
 // the loop's own, at `line`. `body` returns 0, or -1 on failure.
 template <typename Body>
 int for_each(runtime::Frame& frame, const Ref& iterable, int target, int line, Body body) {
-  if (!iterable) return -1;
+  if (!iterable) {
+    return -1;
+  }
   Ref iterator = Ref::steal(PyObject_GetIter(iterable.get()));
-  if (!iterator) return -1;
+  if (!iterator) {
+    return -1;
+  }
   for (;;) {
     Ref element = Ref::steal(PyIter_Next(iterator.get()));
-    if (!element) return PyErr_Occurred() ? -1 : 0;
+    if (!element) {
+      return PyErr_Occurred() ? -1 : 0;
+    }
     frame.set_local(target, element.new_ref());
-    if (body(element) < 0) return -1;
+    if (body(element) < 0) {
+      return -1;
+    }
     frame.set_line(line);
-    if (runtime_yield_point() < 0) return -1;
+    if (runtime_yield_point() < 0) {
+      return -1;
+    }
   }
 }
 

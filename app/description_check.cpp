@@ -103,15 +103,10 @@ template <typename Judge>
 Verdict advance(Levels& levels, Ref& expected, Ref& written, Judge& judge) {
   while (!levels.empty()) {
     switch (next_pair(levels.back(), expected, written)) {
-      case Next::pair:
-        return judge(expected.get(), written.get());
-      case Next::unmatched:
-        return Verdict::differs;
-      case Next::failed:
-        return Verdict::failed;
-      case Next::done:
-        levels.pop_back();
-        break;
+      case Next::pair: return judge(expected.get(), written.get());
+      case Next::unmatched: return Verdict::differs;
+      case Next::failed: return Verdict::failed;
+      case Next::done: levels.pop_back(); break;
     }
   }
   return Verdict::end;
@@ -244,21 +239,14 @@ Verdict compare(PyObject* expected, PyObject* written) {
     return Verdict::differs;
   }
   switch (kind) {
-    case Kind::text:
-      return verdict_of(same_text(expected, written));
-    case Kind::none:
-      return Verdict::same;
-    case Kind::boolean:
-      return verdict_of(expected == written);
-    case Kind::integer:
-      return verdict_of(PyObject_RichCompareBool(expected, written, Py_EQ));
-    case Kind::real:
-      return verdict_of(same_float(expected, written));
+    case Kind::text: return verdict_of(same_text(expected, written));
+    case Kind::none: return Verdict::same;
+    case Kind::boolean: return verdict_of(expected == written);
+    case Kind::integer: return verdict_of(PyObject_RichCompareBool(expected, written, Py_EQ));
+    case Kind::real: return verdict_of(same_float(expected, written));
     case Kind::object:
-    case Kind::array:
-      return Verdict::open;
-    case Kind::other:
-      break;
+    case Kind::array: return Verdict::open;
+    case Kind::other: break;
   }
   return Verdict::differs;
 }
@@ -274,11 +262,11 @@ struct NumberBounds {
 
 int make_number_bounds(NumberBounds& bounds) {
   Ref decimal = Ref::steal(PyImport_Import(constants::get(Main::name_decimal)));
-  bounds.decimal_type = decimal ? Ref::steal(PyObject_GetAttr(decimal.get(), constants::get(Main::name_Decimal)))
-                                : Ref();
+  bounds.decimal_type =
+      decimal ? Ref::steal(PyObject_GetAttr(decimal.get(), constants::get(Main::name_Decimal))) : Ref();
   Ref smallest = bounds.decimal_type ? Ref::steal(PyFloat_FromDouble(DBL_MIN)) : Ref();
-  bounds.smallest_normal = smallest ? Ref::steal(PyObject_CallOneArg(bounds.decimal_type.get(), smallest.get()))
-                                    : Ref();
+  bounds.smallest_normal =
+      smallest ? Ref::steal(PyObject_CallOneArg(bounds.decimal_type.get(), smallest.get())) : Ref();
   bounds.largest_integer = bounds.smallest_normal ? Ref::steal(PyLong_FromUnsignedLongLong(UINT64_MAX)) : Ref();
   return bounds.largest_integer ? 0 : -1;
 }
@@ -305,8 +293,8 @@ int is_nonzero_below_normal(PyObject* value, const NumberBounds& bounds) {
     return 0;
   }
   // copy_abs, unlike abs(), is exact: it does not round to the context.
-  Ref magnitude = nonzero > 0 ? Ref::steal(PyObject_CallMethodNoArgs(value, constants::get(Main::name_copy_abs)))
-                              : Ref();
+  Ref magnitude =
+      nonzero > 0 ? Ref::steal(PyObject_CallMethodNoArgs(value, constants::get(Main::name_copy_abs))) : Ref();
   return magnitude ? PyObject_RichCompareBool(magnitude.get(), bounds.smallest_normal.get(), Py_LT) : -1;
 }
 
@@ -368,8 +356,8 @@ int remove_converted_entries(PyObject* description) {
     return 0;
   }
   PyObject* layers = PyDict_GetItemWithError(description, constants::get(Main::name_Layers));  // borrowed
-  bool failed = layers == nullptr ? PyErr_Occurred() != nullptr
-                                  : PyList_Check(layers) && remove_layer_positions(layers) < 0;
+  bool failed =
+      layers == nullptr ? PyErr_Occurred() != nullptr : PyList_Check(layers) && remove_layer_positions(layers) < 0;
   return failed ? -1 : remove_entry(description, Main::name_Recipe);
 }
 

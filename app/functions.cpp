@@ -27,12 +27,9 @@ Definition definition_of(Function which) {
     case Function::save_data:
       return {app::save_data, Main::name_save_data, &CodeObjects::save_data, Main::doc_save_data};
     case Function::browse_files:
-      return {app::browse_files, Main::name_browse_files, &CodeObjects::browse_files,
-              Main::doc_browse_files};
-    case Function::finish:
-      return {app::finish, Main::name_finish, &CodeObjects::finish, Main::doc_finish};
-    case Function::lambda:
-      break;
+      return {app::browse_files, Main::name_browse_files, &CodeObjects::browse_files, Main::doc_browse_files};
+    case Function::finish: return {app::finish, Main::name_finish, &CodeObjects::finish, Main::doc_finish};
+    case Function::lambda: break;
   }
   return {run_handler, Main::name_lambda, &CodeObjects::lambda, std::nullopt};
 }

@@ -1,8 +1,8 @@
 #include "app/handler_guard.h"
 
 #include "app/message_area.h"
-#include "app/window.h"
 #include "app/statements.h"
+#include "app/window.h"
 #include "refs/errors.h"
 
 namespace app {
@@ -16,14 +16,24 @@ using constants::Main;
 Ref last_traceback_line(PyObject* type, PyObject* value) {
   Ref traceback = Ref::steal(PyImport_Import(constants::get(Main::name_traceback)));
   Ref lines = call(attribute(traceback, Main::name_format_exception_only), {type, value});
-  if (!lines) return Ref();
+  if (!lines) {
+    return Ref();
+  }
   Py_ssize_t count = PyList_Size(lines.get());
-  if (count < 0) return Ref();
-  if (count == 0) return Ref::borrow(constants::get(constants::Global::empty_str));
+  if (count < 0) {
+    return Ref();
+  }
+  if (count == 0) {
+    return Ref::borrow(constants::get(constants::Global::empty_str));
+  }
   PyObject* last = PyList_GET_ITEM(lines.get(), count - 1);
   Py_ssize_t length = PyUnicode_GetLength(last);
-  if (length < 0) return Ref();
-  if (length > 0 && PyUnicode_ReadChar(last, length - 1) == '\n') --length;
+  if (length < 0) {
+    return Ref();
+  }
+  if (length > 0 && PyUnicode_ReadChar(last, length - 1) == '\n') {
+    --length;
+  }
   return Ref::steal(PyUnicode_Substring(last, 0, length));
 }
 
@@ -66,8 +76,6 @@ Ref take_failure_report() {
   return Ref::steal(PyUnicode_Concat(constants::get(Main::text_error_prefix), line.get()));
 }
 
-PyObject* guard_handler(PyObject* handler) {
-  return PyCFunction_NewEx(&guard_definition, handler, nullptr);
-}
+PyObject* guard_handler(PyObject* handler) { return PyCFunction_NewEx(&guard_definition, handler, nullptr); }
 
 }  // namespace app

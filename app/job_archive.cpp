@@ -14,7 +14,8 @@ using constants::Main;
 using refs::Ref;
 
 struct JobArchiveObject {
-  PyObject_HEAD std::shared_ptr<JobArchive>* held;
+  PyObject_HEAD
+  std::shared_ptr<JobArchive>* held;
 };
 
 // close(): the conversion is done with the archive's contents. The file and
@@ -61,8 +62,8 @@ Ref member_name(const archive::Member& member) {
 
 Ref failure_text(const archive::Archive& zip, const archive::Failure& failure) {
   if (failure.member < 0 || static_cast<std::size_t>(failure.member) >= zip.members().size()) {
-    return Ref::steal(PyUnicode_FromStringAndSize(failure.message.data(),
-                                                  static_cast<Py_ssize_t>(failure.message.size())));
+    return Ref::steal(
+        PyUnicode_FromStringAndSize(failure.message.data(), static_cast<Py_ssize_t>(failure.message.size())));
   }
   Ref name = member_name(zip.members()[static_cast<std::size_t>(failure.member)]);
   if (!name) {
@@ -85,14 +86,10 @@ Opening refuse(PyObject* globals, Main text) {
 
 Opening refusal_for(PyObject* globals, archive::JobFile::Outcome outcome) {
   switch (outcome) {
-    case archive::JobFile::Outcome::busy:
-      return refuse(globals, Main::text_archive_busy);
-    case archive::JobFile::Outcome::not_regular:
-      return refuse(globals, Main::text_not_a_regular_file);
-    case archive::JobFile::Outcome::changed:
-      return refuse(globals, Main::text_archive_changed);
-    default:
-      return Opening::opened;
+    case archive::JobFile::Outcome::busy: return refuse(globals, Main::text_archive_busy);
+    case archive::JobFile::Outcome::not_regular: return refuse(globals, Main::text_not_a_regular_file);
+    case archive::JobFile::Outcome::changed: return refuse(globals, Main::text_archive_changed);
+    default: return Opening::opened;
   }
 }
 

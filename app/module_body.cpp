@@ -10,10 +10,10 @@
 #include "app/source_lines.h"
 #include "app/statements.h"
 #include "app/window.h"
+#include "runtime/compiled_modules.h"
 #include "runtime/frame.h"
 #include "runtime/kept.h"
 #include "runtime/names.h"
-#include "runtime/compiled_modules.h"
 
 namespace app {
 
@@ -36,7 +36,9 @@ int bind_loader_globals(PyObject* globals) {
     return -1;
   }
   int has_builtins = PyDict_Contains(globals, constants::get(Global::name_dunder_builtins));
-  if (has_builtins < 0) return -1;
+  if (has_builtins < 0) {
+    return -1;
+  }
   if (!has_builtins &&
       PyDict_SetItem(globals, constants::get(Global::name_dunder_builtins), runtime::kept().builtins_module) < 0) {
     return -1;
@@ -51,7 +53,9 @@ int bind_loader_globals(PyObject* globals) {
 // A standard module imported by the runtime's plain import on first use and
 // held for the rest of the process (borrowed).
 PyObject* kept_module(PyObject*& held, PyObject* name) {
-  if (held == nullptr) held = PyImport_Import(name);
+  if (held == nullptr) {
+    held = PyImport_Import(name);
+  }
   return held;
 }
 
@@ -61,7 +65,9 @@ PyObject* sys_module = nullptr;
 
 // Imported for its side effects only; without it the start fails here.
 int import_bootstrap(Body&) {
-  if (kept_module(site_module, constants::get(Global::name_site)) == nullptr) return -1;
+  if (kept_module(site_module, constants::get(Global::name_site)) == nullptr) {
+    return -1;
+  }
   return effect(call(Ref::borrow(runtime::import_function()), {constants::get(Main::name_pywin32_bootstrap)}));
 }
 
@@ -86,11 +92,15 @@ int import_as(Body& body, Main module_name, Main bound_name) {
 int import_names(Body& body, Main module_name, Main fromlist) {
   PyObject* names = constants::get(fromlist);
   Ref module = Ref::steal(runtime::import_module(constants::get(module_name), body.globals, names));
-  if (!module) return -1;
+  if (!module) {
+    return -1;
+  }
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names); ++i) {
     PyObject* name = PyTuple_GET_ITEM(names, i);
     Ref value = Ref::steal(runtime::import_from(module.get(), name));
-    if (!value || PyDict_SetItem(body.globals, name, value.get()) < 0) return -1;
+    if (!value || PyDict_SetItem(body.globals, name, value.get()) < 0) {
+      return -1;
+    }
   }
   return 0;
 }
@@ -99,7 +109,9 @@ int import_zipfile(Body& body) { return import_as(body, Main::name_zipfile, Main
 
 int bind_os_and_sys(Body& body) {
   Ref os = Ref::borrow(kept_module(os_module, constants::get(Main::name_os)));
-  if (bind(body.globals, Main::name_os, os) < 0) return -1;
+  if (bind(body.globals, Main::name_os, os) < 0) {
+    return -1;
+  }
   Ref sys = Ref::borrow(kept_module(sys_module, constants::get(Main::name_sys)));
   return bind(body.globals, Main::name_sys, sys);
 }
@@ -107,9 +119,7 @@ int bind_os_and_sys(Body& body) {
 int import_json(Body& body) { return import_as(body, Main::name_json, Main::name_json); }
 int import_pandas(Body& body) { return import_as(body, Main::name_pandas, Main::name_pd); }
 int import_pyqt6(Body& body) { return import_names(body, Main::name_PyQt6, Main::fromlist_pyqt6); }
-int import_pyqt5_widgets(Body& body) {
-  return import_names(body, Main::name_PyQt5_QtWidgets, Main::fromlist_pyqt5);
-}
+int import_pyqt5_widgets(Body& body) { return import_names(body, Main::name_PyQt5_QtWidgets, Main::fromlist_pyqt5); }
 int import_form(Body& body) { return import_names(body, Main::name_UI_Main, Main::fromlist_ui_main); }
 
 int define(Body& body, Function which, Main name) {
@@ -128,7 +138,9 @@ int define_finish(Body& body) { return define(body, Function::finish, Main::name
 
 int create_application(Body& body) {
   Ref application_class = attribute(global(body.globals, Main::name_QtWidgets), Main::name_QApplication);
-  if (!application_class) return -1;
+  if (!application_class) {
+    return -1;
+  }
   Ref argv = attribute(global(body.globals, Main::name_sys), Global::name_argv);
   return bind(body.globals, Main::name_app, call(application_class, {argv.get()}));
 }
@@ -144,7 +156,9 @@ int create_form(Body& body) {
 
 int set_up_form(Body& body) {
   Ref setup = attribute(global(body.globals, Main::name_ui), Main::name_setupUi);
-  if (!setup) return -1;
+  if (!setup) {
+    return -1;
+  }
   Ref window = global(body.globals, Main::name_MainWindow);
   return effect(call(setup, {window.get()}));
 }
@@ -163,27 +177,35 @@ Ref clicked_connect(Body& body, Main button) {
 }
 
 int connect_guarded(const Ref& connect, const Ref& handler) {
-  if (!connect || !handler) return -1;
+  if (!connect || !handler) {
+    return -1;
+  }
   Ref guarded = Ref::steal(guard_handler(handler.get()));
   return effect(call(connect, {guarded.get()}));
 }
 
 int connect_browse(Body& body) {
   Ref connect = clicked_connect(body, Main::name_pushButton);
-  if (!connect) return -1;
+  if (!connect) {
+    return -1;
+  }
   return connect_guarded(connect, global(body.globals, Main::name_browse_files));
 }
 
 // Only the connection keeps the run handler.
 int connect_run(Body& body) {
   Ref connect = clicked_connect(body, Main::name_pushButton_2);
-  if (!connect) return -1;
+  if (!connect) {
+    return -1;
+  }
   return connect_guarded(connect, Ref::steal(make_function(Function::lambda, body.module)));
 }
 
 int connect_finish(Body& body) {
   Ref connect = clicked_connect(body, Main::name_pushButton_3);
-  if (!connect) return -1;
+  if (!connect) {
+    return -1;
+  }
   return connect_guarded(connect, global(body.globals, Main::name_finish));
 }
 
@@ -246,8 +268,12 @@ constexpr Statement statements[] = {
 
 int run_statements(runtime::Frame& frame, Body& body) {
   for (const Statement& statement : statements) {
-    if (statement.line != 0) frame.set_line(statement.line);
-    if (statement.run(body) < 0) return -1;
+    if (statement.line != 0) {
+      frame.set_line(statement.line);
+    }
+    if (statement.run(body) < 0) {
+      return -1;
+    }
   }
   return 0;
 }
@@ -257,13 +283,17 @@ int run_statements(runtime::Frame& frame, Body& body) {
 PyObject* module_body(PyObject* module, const runtime::CompiledModule* /*entry*/) {
   const CodeObjects& codes = code_objects();
   Body body{module, PyModule_GetDict(module)};
-  if (body.globals == nullptr || bind_loader_globals(body.globals) < 0) return nullptr;
+  if (body.globals == nullptr || bind_loader_globals(body.globals) < 0) {
+    return nullptr;
+  }
   if (codes.module == nullptr) {
     PyErr_SetString(PyExc_SystemError, "no code object for the module body of __main__");
     return nullptr;
   }
   runtime::Frame frame(codes.module, body.globals, body.globals);
-  if (!frame.valid()) return nullptr;
+  if (!frame.valid()) {
+    return nullptr;
+  }
   if (run_statements(frame, body) < 0) {
     frame.add_traceback_entry();
     return nullptr;

@@ -119,8 +119,8 @@ int write_description(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite
   if (!encoded || !PyBytes_Check(encoded.get())) {
     return encoded ? (PyErr_SetString(PyExc_TypeError, "the encoded description is not bytes"), -1) : -1;
   }
-  archive::NewMember member{description_name,
-                            {PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()))}};
+  archive::NewMember member{
+      description_name, {PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()))}};
   date_now(member);
   archive::Failure failure;
   if (!rewrite.writer->add_stored(member, failure)) {

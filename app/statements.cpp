@@ -21,7 +21,9 @@ Ref global(PyObject* globals, constants::Main name) {
 namespace {
 
 Ref attribute_named(const Ref& object, PyObject* name) {
-  if (!object) return Ref();
+  if (!object) {
+    return Ref();
+  }
   return Ref::steal(PyObject_GetAttr(object.get(), name));
 }
 
@@ -32,27 +34,41 @@ Ref attribute(const Ref& object, constants::Main name) { return attribute_named(
 Ref attribute(const Ref& object, constants::Global name) { return attribute_named(object, constants::get(name)); }
 
 Ref call(const Ref& callable, std::initializer_list<PyObject*> args) {
-  if (!callable) return Ref();
+  if (!callable) {
+    return Ref();
+  }
   for (PyObject* argument : args) {
-    if (argument == nullptr) return Ref();
+    if (argument == nullptr) {
+      return Ref();
+    }
   }
   return Ref::steal(PyObject_Vectorcall(callable.get(), args.begin(), args.size(), nullptr));
 }
 
 Ref item(const Ref& object, PyObject* key) {
-  if (!object) return Ref();
+  if (!object) {
+    return Ref();
+  }
   return Ref::steal(PyObject_GetItem(object.get(), key));
 }
 
 Ref call(const Ref& callable, std::initializer_list<PyObject*> args, std::initializer_list<Keyword> keywords) {
-  if (!callable) return Ref();
+  if (!callable) {
+    return Ref();
+  }
   std::vector<PyObject*> values(args);
-  for (const Keyword& keyword : keywords) values.push_back(keyword.value);
+  for (const Keyword& keyword : keywords) {
+    values.push_back(keyword.value);
+  }
   for (PyObject* value : values) {
-    if (value == nullptr) return Ref();
+    if (value == nullptr) {
+      return Ref();
+    }
   }
   Ref names = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(keywords.size())));
-  if (!names) return Ref();
+  if (!names) {
+    return Ref();
+  }
   Py_ssize_t index = 0;
   for (const Keyword& keyword : keywords) {
     PyTuple_SET_ITEM(names.get(), index++, Py_NewRef(constants::get(keyword.name)));
@@ -61,7 +77,9 @@ Ref call(const Ref& callable, std::initializer_list<PyObject*> args, std::initia
 }
 
 int bind(PyObject* globals, constants::Main name, const Ref& value) {
-  if (!value) return -1;
+  if (!value) {
+    return -1;
+  }
   return PyDict_SetItem(globals, constants::get(name), value.get());
 }
 

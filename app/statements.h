@@ -9,8 +9,8 @@
 #include <Python.h>
 
 #include "constants/slots.h"
-#include "runtime/frame.h"
 #include "refs/ref.h"
+#include "runtime/frame.h"
 
 #include <initializer_list>
 

@@ -260,12 +260,14 @@ PyObject* interrupt(PyObject*, PyObject*) {
   Py_RETURN_NONE;
 }
 
-PyMethodDef event_filter_definition = {"eventFilter", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(event_filter)), METH_FASTCALL,
-                                       nullptr};
+PyMethodDef event_filter_definition = {
+    "eventFilter", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(event_filter)), METH_FASTCALL, nullptr};
 PyMethodDef wake_definition = {"wake_for_signal", wake_for_signal, METH_VARARGS, nullptr};
 PyMethodDef interrupt_definition = {"interrupt", interrupt, METH_VARARGS, nullptr};
 
-Ref event_type(Main name) { return attribute(attribute(attribute(qt_core(), Main::name_QEvent), Main::name_Type), name); }
+Ref event_type(Main name) {
+  return attribute(attribute(attribute(qt_core(), Main::name_QEvent), Main::name_Type), name);
+}
 
 int install_event_filter(Window& state) {
   Ref method = Ref::steal(PyCFunction_New(&event_filter_definition, nullptr));
@@ -296,8 +298,8 @@ int install_event_filter(Window& state) {
 
 int add_progress_indicator(Window& state) {
   state.progress = call(attribute(global(state.globals, Main::name_QtWidgets), Main::name_QProgressBar));
-  if (effect(call(attribute(state.progress, Main::name_setObjectName), {constants::get(Main::name_conversionProgress)})) <
-      0) {
+  if (effect(call(attribute(state.progress, Main::name_setObjectName),
+                  {constants::get(Main::name_conversionProgress)})) < 0) {
     return -1;
   }
   Ref status_bar = call(attribute(global(state.globals, Main::name_MainWindow), Main::name_statusBar));

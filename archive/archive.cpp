@@ -55,9 +55,7 @@ std::string bytes_repr(std::string_view bytes) {
   return out;
 }
 
-bool not_a_zip(Failure& failure) {
-  return fail(failure, Failure::Kind::not_a_zip, "File is not a zip file");
-}
+bool not_a_zip(Failure& failure) { return fail(failure, Failure::Kind::not_a_zip, "File is not a zip file"); }
 
 bool damaged(Failure& failure, std::string message, std::ptrdiff_t member = -1) {
   return fail(failure, Failure::Kind::damaged, std::move(message), member);

@@ -40,7 +40,7 @@ bool ContentStream::run(const Archive& source, const Member& member, const Sink&
   crc_ = crc32_z(0, nullptr, 0);
   index_ = source.index_of(member);
   bool done = member.method == method_stored ? run_stored(source, member, sink, failure)
-                                              : run_deflated(source, member, sink, failure);
+                                             : run_deflated(source, member, sink, failure);
   if (!done) {
     return false;
   }
@@ -120,8 +120,8 @@ bool ContentStream::run_deflated(const Archive& source, const Member& member, co
     }
     if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
       return fail(failure, Failure::Kind::damaged,
-                  std::string("Error ") + std::to_string(status) + " while decompressing data: " +
-                      (z.msg ? z.msg : "unknown error") + ": %R",
+                  std::string("Error ") + std::to_string(status) +
+                      " while decompressing data: " + (z.msg ? z.msg : "unknown error") + ": %R",
                   index_);
     }
     std::size_t made = output_size - z.avail_out;

@@ -1,7 +1,7 @@
 #include "file_io.h"
 
-#include <cerrno>
 #include <unistd.h>
+#include <cerrno>
 
 namespace archive::file_io {
 

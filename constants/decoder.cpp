@@ -32,7 +32,9 @@ std::string int_key(bool negative, std::string_view magnitude) {
 std::string magnitude_of(std::int64_t number) {
   std::uint64_t rest = number < 0 ? 0 - static_cast<std::uint64_t>(number) : static_cast<std::uint64_t>(number);
   std::string magnitude;
-  for (; rest != 0; rest >>= 8) magnitude.insert(magnitude.begin(), static_cast<char>(rest & 0xFF));
+  for (; rest != 0; rest >>= 8) {
+    magnitude.insert(magnitude.begin(), static_cast<char>(rest & 0xFF));
+  }
   return magnitude;
 }
 
@@ -41,10 +43,16 @@ std::optional<std::int64_t> as_int64(bool negative, std::string_view magnitude) 
   std::optional<std::int64_t> number;
   if (magnitude.size() <= sizeof(std::uint64_t)) {
     std::uint64_t value = 0;
-    for (char byte : magnitude) value = value << 8 | static_cast<std::uint8_t>(byte);
+    for (char byte : magnitude) {
+      value = value << 8 | static_cast<std::uint8_t>(byte);
+    }
     constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    if (!negative && value <= largest) number = static_cast<std::int64_t>(value);
-    if (negative && value <= largest + 1) number = static_cast<std::int64_t>(0 - value);
+    if (!negative && value <= largest) {
+      number = static_cast<std::int64_t>(value);
+    }
+    if (negative && value <= largest + 1) {
+      number = static_cast<std::int64_t>(0 - value);
+    }
   }
   return number;
 }
@@ -116,19 +124,25 @@ Ref Decoder::value_of_tag(Tag tag, PyObject* previous, std::size_t remaining) {
 
 std::vector<Ref> Decoder::values_in_order(std::size_t count) {
   std::vector<Ref> values(count);
-  for (std::size_t i = 0; i < count; ++i) values[i] = value(i > 0 ? values[i - 1].get() : nullptr, count - i);
+  for (std::size_t i = 0; i < count; ++i) {
+    values[i] = value(i > 0 ? values[i - 1].get() : nullptr, count - i);
+  }
   return values;
 }
 
 template <std::size_t count>
 std::array<Ref, count> Decoder::arguments() {
   std::array<Ref, count> values;
-  for (std::size_t i = 0; i < count; ++i) values[i] = value(i > 0 ? values[i - 1].get() : nullptr, count - i);
+  for (std::size_t i = 0; i < count; ++i) {
+    values[i] = value(i > 0 ? values[i - 1].get() : nullptr, count - i);
+  }
   return values;
 }
 
 Ref Decoder::integer(std::int64_t number) {
-  if (is_small_int(number)) return made(PyLong_FromLongLong(number));
+  if (is_small_int(number)) {
+    return made(PyLong_FromLongLong(number));
+  }
   return shared_or_made(&SharingTables::ints, int_key(number < 0, magnitude_of(number)),
                         [&] { return made(PyLong_FromLongLong(number)); });
 }
@@ -140,7 +154,9 @@ Ref Decoder::big_integer() {
   magnitude.reserve(chunk_count * sizeof(std::uint64_t));
   for (std::size_t i = 0; i < chunk_count; ++i) {
     std::uint64_t chunk = cursor_.u64();
-    for (int shift = 56; shift >= 0; shift -= 8) magnitude.push_back(static_cast<char>(chunk >> shift & 0xFF));
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      magnitude.push_back(static_cast<char>(chunk >> shift & 0xFF));
+    }
   }
   magnitude.erase(0, magnitude.find_first_not_of('\0'));
   return integer_from_magnitude(negative && !magnitude.empty(), magnitude);
@@ -149,7 +165,9 @@ Ref Decoder::big_integer() {
 Ref Decoder::integer_from_magnitude(bool negative, std::string_view magnitude) {
   // Through the 64-bit path where it fits, so a small number stays the
   // runtime's own object and equal numbers meet in one table entry.
-  if (std::optional<std::int64_t> number = as_int64(negative, magnitude)) return integer(*number);
+  if (std::optional<std::int64_t> number = as_int64(negative, magnitude)) {
+    return integer(*number);
+  }
   return shared_or_made(&SharingTables::ints, int_key(negative, magnitude), [&] {
     Ref absolute = made(_PyLong_FromByteArray(reinterpret_cast<const unsigned char*>(magnitude.data()),
                                               magnitude.size(), /*little_endian=*/0, /*is_signed=*/0));
@@ -159,7 +177,9 @@ Ref Decoder::integer_from_magnitude(bool negative, std::string_view magnitude) {
 
 Ref Decoder::real(std::uint64_t bits) {
   for (std::size_t selector = 0; selector < special_float_count; ++selector) {
-    if (bits == special_float_bits[selector]) return Ref::borrow(special_float(selector));
+    if (bits == special_float_bits[selector]) {
+      return Ref::borrow(special_float(selector));
+    }
   }
   return shared_or_made(&SharingTables::floats, bits,
                         [&] { return made(PyFloat_FromDouble(std::bit_cast<double>(bits))); });
@@ -167,7 +187,9 @@ Ref Decoder::real(std::uint64_t bits) {
 
 Ref Decoder::special_real() {
   std::uint8_t selector = cursor_.byte();
-  if (selector >= special_float_count) missing_decoding(static_cast<char>(Tag::special_float));
+  if (selector >= special_float_count) {
+    missing_decoding(static_cast<char>(Tag::special_float));
+  }
   return Ref::borrow(special_float(selector));
 }
 
@@ -205,7 +227,9 @@ Ref Decoder::interned(Ref str) {
 
 Ref Decoder::bytes(std::string_view contents) {
   // Empty and one-byte bytes are the runtime's own singletons already.
-  if (contents.size() <= 1) return made(PyBytes_FromStringAndSize(contents.data(), contents.size()));
+  if (contents.size() <= 1) {
+    return made(PyBytes_FromStringAndSize(contents.data(), contents.size()));
+  }
   return shared_or_made(&SharingTables::bytes, std::string(contents),
                         [&] { return made(PyBytes_FromStringAndSize(contents.data(), contents.size())); });
 }
@@ -220,7 +244,9 @@ Ref Decoder::sequence(PyObject* (*make)(Py_ssize_t), ContainerTable SharingTable
   std::size_t count = cursor_.count();
   Ref sequence = made(make(static_cast<Py_ssize_t>(count)));
   PyObject** items = PySequence_Fast_ITEMS(sequence.get());
-  for (std::size_t i = 0; i < count; ++i) items[i] = pin(value(i > 0 ? items[i - 1] : nullptr, count - i).release());
+  for (std::size_t i = 0; i < count; ++i) {
+    items[i] = pin(value(i > 0 ? items[i - 1] : nullptr, count - i).release());
+  }
   Elements elements = elements_of_sequence(sequence.get());
   return shared(kind, std::move(sequence), elements);
 }
@@ -231,7 +257,9 @@ Ref Decoder::dict() {
   std::vector<Ref> values = values_in_order(count);
   Ref dict = made(_PyDict_NewPresized(static_cast<Py_ssize_t>(count)));
   for (std::size_t i = 0; i < count; ++i) {
-    if (PyDict_SetItem(dict.get(), pin(keys[i].get()), pin(values[i].get())) < 0) abort_unmade_value(runtime_.builtins_module);
+    if (PyDict_SetItem(dict.get(), pin(keys[i].get()), pin(values[i].get())) < 0) {
+      abort_unmade_value(runtime_.builtins_module);
+    }
   }
   Elements entries = entries_of_dict(dict.get());
   return shared(&SharingTables::dicts, std::move(dict), entries);
@@ -246,7 +274,9 @@ Ref Decoder::set() {
 
 Ref Decoder::frozenset() {
   std::size_t count = cursor_.count();
-  if (count == 0) return Ref::borrow(empty_frozenset());
+  if (count == 0) {
+    return Ref::borrow(empty_frozenset());
+  }
   Ref frozenset = add_to_set(made(PyFrozenSet_New(nullptr)), count);
   Elements elements = elements_of_set(frozenset.get());
   return shared(&SharingTables::frozensets, std::move(frozenset), elements);
@@ -256,7 +286,9 @@ Ref Decoder::frozenset() {
 // frozenset is seen by other code.
 Ref Decoder::add_to_set(Ref set, std::size_t count) {
   for (const Ref& element : values_in_order(count)) {
-    if (PySet_Add(set.get(), pin(element.get())) < 0) abort_unmade_value(runtime_.builtins_module);
+    if (PySet_Add(set.get(), pin(element.get())) < 0) {
+      abort_unmade_value(runtime_.builtins_module);
+    }
   }
   return set;
 }
@@ -303,10 +335,12 @@ Ref Decoder::type_union() {
 
 Ref Decoder::builtin_type() {
   std::uint8_t selector = cursor_.byte();
-  if (selector >= builtin_type_count) report_and_abort(runtime_.builtins_module, "Missing anon value for %d\n", selector);
+  if (selector >= builtin_type_count) {
+    report_and_abort(runtime_.builtins_module, "Missing anon value for %d\n", selector);
+  }
   PyTypeObject* const types[builtin_type_count] = {
-      Py_TYPE(Py_None), &PyEllipsis_Type, Py_TYPE(Py_NotImplemented), &PyFunction_Type,
-      &PyGen_Type,      &PyCFunction_Type, &PyCode_Type,
+      Py_TYPE(Py_None),  &PyEllipsis_Type, Py_TYPE(Py_NotImplemented), &PyFunction_Type, &PyGen_Type,
+      &PyCFunction_Type, &PyCode_Type,
   };
   return Ref::borrow(reinterpret_cast<PyObject*>(types[selector]));
 }
@@ -330,7 +364,9 @@ Ref Decoder::builtin(std::string_view name) {
 }
 
 Ref Decoder::previous_value(PyObject* previous) {
-  if (previous == nullptr) missing_decoding(static_cast<char>(Tag::previous));
+  if (previous == nullptr) {
+    missing_decoding(static_cast<char>(Tag::previous));
+  }
   return Ref::borrow(previous);
 }
 
@@ -359,12 +395,16 @@ Ref Decoder::shared_or_made(KindTable<Key, Hash> SharingTables::*kind, const Key
   KindTable<Key, Hash>* table = sharing_ != nullptr ? &(sharing_->*kind) : nullptr;
   PyObject* earlier = table != nullptr ? table->find(key) : nullptr;
   Ref result = earlier != nullptr ? Ref::borrow(earlier) : make();
-  if (table != nullptr && earlier == nullptr) table->enter(key, result.get());
+  if (table != nullptr && earlier == nullptr) {
+    table->enter(key, result.get());
+  }
   return result;
 }
 
 Ref Decoder::made(PyObject* new_reference) {
-  if (new_reference == nullptr) abort_unmade_value(runtime_.builtins_module);
+  if (new_reference == nullptr) {
+    abort_unmade_value(runtime_.builtins_module);
+  }
   return Ref::steal(new_reference);
 }
 

@@ -44,17 +44,23 @@ const std::uint8_t* BlobLoader::load_section(PyObject** table, const char* name)
     sharing_ = std::make_unique<SharingTables>();
   }
   const std::uint8_t* body = find_section(name);
-  if (body == nullptr) report_and_abort(builtins_module_, "Missing constants section %s\n", name);
+  if (body == nullptr) {
+    report_and_abort(builtins_module_, "Missing constants section %s\n", name);
+  }
   Cursor cursor(body);
   std::size_t count = cursor.u16();
-  if (table == nullptr && count > 0) report_and_abort(builtins_module_, "Missing table for constants section %s\n", name);
+  if (table == nullptr && count > 0) {
+    report_and_abort(builtins_module_, "Missing table for constants section %s\n", name);
+  }
   Decoder decoder({builtins_module_, version_info_}, sharing_.get(), cursor.position());
   decoder.fill_table(table, count);
   return decoder.position();
 }
 
 void BlobLoader::verify_once() {
-  if (!verified_ && !is_intact(blob_)) abort_corrupted_blob();
+  if (!verified_ && !is_intact(blob_)) {
+    abort_corrupted_blob();
+  }
   verified_ = true;
 }
 
@@ -68,11 +74,15 @@ const std::uint8_t* BlobLoader::find_section(const char* name) const {
   const std::uint8_t* found = nullptr;
   while (found == nullptr && at < end) {
     auto* name_end = static_cast<const std::uint8_t*>(std::memchr(at, '\0', end - at));
-    if (name_end == nullptr || end - name_end < 5) break;  // truncated: no more sections
+    if (name_end == nullptr || end - name_end < 5) {
+      break;  // truncated: no more sections
+    }
     Cursor cursor(name_end + 1);
     std::uint32_t size = cursor.u32();
     const std::uint8_t* body = cursor.position();
-    if (static_cast<std::size_t>(end - body) < size) break;
+    if (static_cast<std::size_t>(end - body) < size) {
+      break;
+    }
     bool same_name = static_cast<std::size_t>(name_end - at) == name_length && std::memcmp(at, name, name_length) == 0;
     found = same_name ? body : nullptr;
     at = body + size;

@@ -20,7 +20,9 @@ std::span<const std::uint8_t> executable_blob() {
   using namespace platform;
   HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(constants_resource_id), MAKEINTRESOURCEA(RT_RCDATA));
   const void* data = resource != nullptr ? LockResource(LoadResource(nullptr, resource)) : nullptr;
-  if (data == nullptr) abort_with_line("Error, missing constants object");
+  if (data == nullptr) {
+    abort_with_line("Error, missing constants object");
+  }
   return {static_cast<const std::uint8_t*>(data), SizeofResource(nullptr, resource)};
 }
 

@@ -20,7 +20,9 @@ constexpr std::size_t report_buffer_size = 4096;
 bool print_through_runtime(PyObject* builtins_module, const char* message) {
   PyObject* out = refs::Borrowed(PySys_GetObject("stdout")).get();
   bool has_stdout = out != nullptr && out != Py_None;
-  if (!has_stdout) PyErr_SetString(PyExc_RuntimeError, "lost sys.stdout");
+  if (!has_stdout) {
+    PyErr_SetString(PyExc_RuntimeError, "lost sys.stdout");
+  }
   Ref print = has_stdout ? Ref::steal(PyObject_GetAttrString(builtins_module, "print")) : Ref();
   Ref text = print ? Ref::steal(PyUnicode_DecodeUTF8(message, std::strlen(message), "replace")) : Ref();
   Ref keywords = text ? Ref::steal(Py_BuildValue("{s:s,s:O}", "end", "", "file", out)) : Ref();

@@ -36,7 +36,9 @@ Elements elements_of_set(PyObject* set_or_frozenset) {
   Py_ssize_t position = 0;
   PyObject* element;
   Py_hash_t hash;
-  while (_PySet_NextEntry(set_or_frozenset, &position, &element, &hash)) elements.push_back(element);
+  while (_PySet_NextEntry(set_or_frozenset, &position, &element, &hash)) {
+    elements.push_back(element);
+  }
   return elements;
 }
 

@@ -33,9 +33,9 @@ PyTypeObject record_type;
 
 // Fills the six fields; returns -1 with an exception set on failure.
 int fill_record(PyObject* record) {
-  PyObject* values[] = {PyLong_FromLong(1), PyLong_FromLong(4), PyLong_FromLong(8),
-                        Py_NewRef(constants::get(constants::Global::text_release)), Py_NewRef(Py_False),
-                        Py_NewRef(Py_False)};
+  PyObject* values[] = {PyLong_FromLong(1),  PyLong_FromLong(4),
+                        PyLong_FromLong(8),  Py_NewRef(constants::get(constants::Global::text_release)),
+                        Py_NewRef(Py_False), Py_NewRef(Py_False)};
   int result = 0;
   for (Py_ssize_t i = 0; i < 6; ++i) {
     if (values[i] == nullptr) {

@@ -5,8 +5,8 @@
 #include "constants/slots.h"
 #include "launcher/build_settings.h"
 #include "launcher/steps.h"
-#include "runtime/kept.h"
 #include "refs/ref.h"
+#include "runtime/kept.h"
 #include "runtime/startup.h"
 
 // Exported by the runtime, declared only among its internal headers.
@@ -20,9 +20,8 @@ using constants::Global;
 using refs::Ref;
 
 PyObject* import_top_level(Global name) {
-  return PyObject_CallFunctionObjArgs(runtime::kept().builtin_import, constants::get(name), Py_None,
-                                      Py_None, constants::get(Global::empty_tuple),
-                                      constants::get(Global::int_0), nullptr);
+  return PyObject_CallFunctionObjArgs(runtime::kept().builtin_import, constants::get(name), Py_None, Py_None,
+                                      constants::get(Global::empty_tuple), constants::get(Global::int_0), nullptr);
 }
 
 }  // namespace

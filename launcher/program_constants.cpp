@@ -5,8 +5,8 @@
 #include "constants/loader.h"
 #include "constants/slots.h"
 #include "launcher/steps.h"
-#include "runtime/kept.h"
 #include "refs/ref.h"
+#include "runtime/kept.h"
 #include "runtime/startup.h"
 #include "runtime/sys_attributes.h"
 

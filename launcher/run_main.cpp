@@ -4,9 +4,9 @@
 #include "constants/slots.h"
 #include "launcher/build_settings.h"
 #include "launcher/steps.h"
-#include "runtime/compiled_modules.h"
 #include "refs/errors.h"
 #include "refs/ref.h"
+#include "runtime/compiled_modules.h"
 
 namespace launcher {
 
@@ -63,11 +63,17 @@ PyObject* run_main_module() {
     return nullptr;
   }
   Ref module = Ref::steal(PyModule_NewObject(name));
-  if (!module || PyDict_SetItem(modules, name, module.get()) < 0) return nullptr;
+  if (!module || PyDict_SetItem(modules, name, module.get()) < 0) {
+    return nullptr;
+  }
   Ref result = Ref::steal(entry->body(module.get(), entry));
-  if (!result) return nullptr;
+  if (!result) {
+    return nullptr;
+  }
   clear_spec_initializing(result.get());
-  if (PyErr_Occurred()) return nullptr;
+  if (PyErr_Occurred()) {
+    return nullptr;
+  }
   return result.release();
 }
 

@@ -6,8 +6,8 @@
 #include "constants/slots.h"
 #include "launcher/steps.h"
 #include "platform/std_handles.h"
-#include "runtime/kept.h"
 #include "refs/ref.h"
+#include "runtime/kept.h"
 #include "runtime/sys_attributes.h"
 
 namespace launcher {
@@ -20,27 +20,34 @@ using refs::Ref;
 struct NullStreamMaker {
   refs::Borrowed encoding;
   refs::Borrowed null_device;
-  Ref text_io_wrapper;    // looked up once, on first need
+  Ref text_io_wrapper;  // looked up once, on first need
 
   PyObject* open_input() {
-    return PyObject_CallFunctionObjArgs(runtime::kept().builtin_open, null_device.get(), constants::get(Global::mode_read),
-                                        constants::get(Global::int_1), encoding.get(), nullptr);
+    return PyObject_CallFunctionObjArgs(runtime::kept().builtin_open, null_device.get(),
+                                        constants::get(Global::mode_read), constants::get(Global::int_1),
+                                        encoding.get(), nullptr);
   }
 
   // An unbuffered byte stream in a write-through text wrapper.
   PyObject* open_output() {
     if (!text_io_wrapper) {
       Ref io = Ref::steal(PyImport_Import(constants::get(Global::name_io)));
-      if (!io) return nullptr;
+      if (!io) {
+        return nullptr;
+      }
       text_io_wrapper = Ref::steal(PyObject_GetAttr(io.get(), constants::get(Global::name_textiowrapper)));
-      if (!text_io_wrapper) return nullptr;
+      if (!text_io_wrapper) {
+        return nullptr;
+      }
     }
     Ref raw = Ref::steal(PyObject_CallFunctionObjArgs(runtime::kept().builtin_open, null_device.get(),
                                                       constants::get(Global::mode_write_bytes),
                                                       constants::get(Global::int_0), nullptr));
-    if (!raw) return nullptr;
-    return PyObject_CallFunctionObjArgs(text_io_wrapper.get(), raw.get(), encoding.get(), Py_None, Py_None,
-                                        Py_False, Py_True, nullptr);
+    if (!raw) {
+      return nullptr;
+    }
+    return PyObject_CallFunctionObjArgs(text_io_wrapper.get(), raw.get(), encoding.get(), Py_None, Py_None, Py_False,
+                                        Py_True, nullptr);
   }
 };
 

@@ -13,7 +13,9 @@ namespace {
 // fits in 16 bits is an identifier, as with the Windows convention.
 bool as_identifier(LPCSTR value, std::uint32_t* id) {
   auto bits = reinterpret_cast<std::uintptr_t>(value);
-  if (bits > 0xFFFF) return false;
+  if (bits > 0xFFFF) {
+    return false;
+  }
   *id = static_cast<std::uint32_t>(bits);
   return true;
 }
@@ -27,19 +29,17 @@ HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type) {
     return nullptr;
   }
   for (const ResourceEntry* entry = dove_resource_directory; entry->type != 0; ++entry) {
-    if (entry->type == type_id && entry->id == id) return entry;
+    if (entry->type == type_id && entry->id == id) {
+      return entry;
+    }
   }
   return nullptr;
 }
 
-HGLOBAL LoadResource(HMODULE, HRSRC resource) {
-  return resource == nullptr ? nullptr : resource->data;
-}
+HGLOBAL LoadResource(HMODULE, HRSRC resource) { return resource == nullptr ? nullptr : resource->data; }
 
 const void* LockResource(HGLOBAL data) { return data; }
 
-std::uint32_t SizeofResource(HMODULE, HRSRC resource) {
-  return resource == nullptr ? 0 : resource->size;
-}
+std::uint32_t SizeofResource(HMODULE, HRSRC resource) { return resource == nullptr ? 0 : resource->size; }
 
 }  // namespace platform

@@ -8,10 +8,18 @@ HANDLE get_osfhandle(int fd) { return fd; }
 
 bool SetStdHandle(DWORD which, HANDLE handle) {
   int target = -1;
-  if (which == STD_OUTPUT_HANDLE) target = STDOUT_FILENO;
-  if (which == STD_ERROR_HANDLE) target = STDERR_FILENO;
-  if (target < 0 || handle < 0) return false;
-  if (handle == target) return true;
+  if (which == STD_OUTPUT_HANDLE) {
+    target = STDOUT_FILENO;
+  }
+  if (which == STD_ERROR_HANDLE) {
+    target = STDERR_FILENO;
+  }
+  if (target < 0 || handle < 0) {
+    return false;
+  }
+  if (handle == target) {
+    return true;
+  }
   return dup2(static_cast<int>(handle), target) == target;
 }
 

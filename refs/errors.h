@@ -48,9 +48,7 @@ class ErrorScope {
   bool holds_failure() const { return type_ != nullptr; }
   PyObject* traceback() const { return traceback_; }
   // Puts `traceback` (a new reference) in place of the kept one.
-  void replace_traceback(PyObject* traceback) {
-    Py_XSETREF(traceback_, traceback);
-  }
+  void replace_traceback(PyObject* traceback) { Py_XSETREF(traceback_, traceback); }
   // Chains a failure of the scope's own code to the kept one as its context,
   // as the runtime does for a failure inside an except clause.
   void chain_pending() {

@@ -12,8 +12,7 @@ int set_attribute_and_refresh(PyObject* module, PyObject* name, PyObject* value)
 // The layout (size zero) and everything but attribute assignment come from
 // the module type, set as tp_base when readied.
 PyTypeObject module_type = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "compiled_module",
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = "compiled_module",
     .tp_setattro = set_attribute_and_refresh,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
 };

@@ -30,11 +30,10 @@ PyCodeObject* make_code(const CodeSpec& shape) {
     return nullptr;
   }
   int local_count = static_cast<int>(PyTuple_GET_SIZE(shape.varnames.get()));
-  return PyCode_NewWithPosOnlyArgs(shape.parameter_count, 0, 0, local_count, 0, shape.flags,
-                                   bytecode.get(), empty_tuple, empty_tuple, shape.varnames.get(),
-                                   empty_tuple, empty_tuple, shape.filename.get(), shape.name.get(),
-                                   shape.name.get(),
-                                   shape.first_line, line_table.get(), empty_bytes);
+  return PyCode_NewWithPosOnlyArgs(shape.parameter_count, 0, 0, local_count, 0, shape.flags, bytecode.get(),
+                                   empty_tuple, empty_tuple, shape.varnames.get(), empty_tuple, empty_tuple,
+                                   shape.filename.get(), shape.name.get(), shape.name.get(), shape.first_line,
+                                   line_table.get(), empty_bytes);
 }
 
 }  // namespace runtime

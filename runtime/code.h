@@ -14,9 +14,9 @@ namespace runtime {
 inline constexpr int code_flag_no_free = 0x0040;
 
 struct CodeSpec {
-  refs::Borrowed name;   // e.g. a constant
-  int parameter_count;   // positional parameters
-  int flags;             // CO_* flags
+  refs::Borrowed name;      // e.g. a constant
+  int parameter_count;      // positional parameters
+  int flags;                // CO_* flags
   refs::Borrowed varnames;  // a tuple: parameters first, then locals
   refs::Borrowed filename;
   int first_line;

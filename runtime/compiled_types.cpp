@@ -12,8 +12,7 @@ namespace {
 // base's layout.
 PyTypeObject named_type(const char* name, Py_ssize_t size) {
   return PyTypeObject{
-      .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-      .tp_name = name,
+      .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = name,
       .tp_basicsize = size,
       .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
   };
@@ -27,8 +26,7 @@ PyTypeObject aiter_wrapper_type = named_type("compiled_aiter_wrapper", sizeof(Py
 PyTypeObject async_generator_type = named_type("compiled_async_generator", 0);
 PyTypeObject asend_type = named_type("compiled_async_generator_asend", sizeof(PyObject));
 PyTypeObject athrow_type = named_type("compiled_async_generator_athrow", sizeof(PyObject));
-PyTypeObject wrapped_value_type =
-    named_type("compiled_async_generator_wrapped_value", sizeof(PyObject));
+PyTypeObject wrapped_value_type = named_type("compiled_async_generator_wrapped_value", sizeof(PyObject));
 PyTypeObject frame_type = named_type("compiled_frame", 0);
 
 struct TypeAndBase {

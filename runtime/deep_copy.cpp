@@ -98,8 +98,8 @@ void add_rule(PyTypeObject* type, Copier copy) { rules[rule_count++] = CopyRule{
 
 // The union type has no exported name; `int | str` is one of its values.
 PyTypeObject* union_type() {
-  Ref value = Ref::steal(PyNumber_Or(reinterpret_cast<PyObject*>(&PyLong_Type),
-                                     reinterpret_cast<PyObject*>(&PyUnicode_Type)));
+  Ref value =
+      Ref::steal(PyNumber_Or(reinterpret_cast<PyObject*>(&PyLong_Type), reinterpret_cast<PyObject*>(&PyUnicode_Type)));
   return value ? Py_TYPE(value.get()) : nullptr;
 }
 
@@ -127,10 +127,14 @@ int prepare_deep_copy_table() {
   add_rule(&PyByteArray_Type, copy_bytearray);
   add_rule(&Py_GenericAliasType, copy_generic_alias);
   PyTypeObject* const shared[] = {
-      union_values,     &PyBytes_Type,     &PyUnicode_Type,       &PyLong_Type,
-      Py_TYPE(Py_None), &PyBool_Type,      &PyFloat_Type,         &PyRange_Type,
-      &PyType_Type,     &PySlice_Type,     &PyComplex_Type,       &PyCFunction_Type,
-      Py_TYPE(Py_Ellipsis), Py_TYPE(Py_NotImplemented), &PyFrozenSet_Type,
+      union_values,         &PyBytes_Type,
+      &PyUnicode_Type,      &PyLong_Type,
+      Py_TYPE(Py_None),     &PyBool_Type,
+      &PyFloat_Type,        &PyRange_Type,
+      &PyType_Type,         &PySlice_Type,
+      &PyComplex_Type,      &PyCFunction_Type,
+      Py_TYPE(Py_Ellipsis), Py_TYPE(Py_NotImplemented),
+      &PyFrozenSet_Type,
   };
   for (PyTypeObject* type : shared) {
     add_rule(type, nullptr);
@@ -141,8 +145,7 @@ int prepare_deep_copy_table() {
 PyObject* deep_copy_constant(PyObject* value) {
   const CopyRule* rule = rule_for(Py_TYPE(value));
   if (rule == nullptr) {
-    PyErr_Format(PyExc_SystemError, "no copy rule for constants of type %.200s",
-                 Py_TYPE(value)->tp_name);
+    PyErr_Format(PyExc_SystemError, "no copy rule for constants of type %.200s", Py_TYPE(value)->tp_name);
     return nullptr;
   }
   return rule->copy != nullptr ? rule->copy(value) : Py_NewRef(value);

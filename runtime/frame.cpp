@@ -11,8 +11,7 @@ namespace runtime {
 namespace {
 
 bool starts_at(PyObject* traceback, PyFrameObject* frame) {
-  return traceback != nullptr &&
-         reinterpret_cast<PyTracebackObject*>(traceback)->tb_frame == frame;
+  return traceback != nullptr && reinterpret_cast<PyTracebackObject*>(traceback)->tb_frame == frame;
 }
 
 }  // namespace

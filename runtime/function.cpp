@@ -1,8 +1,8 @@
 #include "runtime/function.h"
 
 #include "constants/slots.h"
-#include "runtime/kept.h"
 #include "refs/ref.h"
+#include "runtime/kept.h"
 
 #include <array>
 #include <cstddef>
@@ -21,11 +21,9 @@ struct CompiledFunction {
   NativeImpl impl;
 };
 
-PyObject* call_function(PyObject* callable, PyObject* const* args, size_t nargsf,
-                        PyObject* kwnames);
+PyObject* call_function(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames);
 PyObject* bind_function(PyObject* function, PyObject* instance, PyObject* owner);
-PyObject* call_method(PyObject* callable, PyObject* const* args, size_t nargsf,
-                      PyObject* kwnames);
+PyObject* call_method(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames);
 PyObject* compare_methods(PyObject* left, PyObject* right, int op);
 Py_hash_t hash_method(PyObject* method);
 
@@ -33,8 +31,7 @@ Py_hash_t hash_method(PyObject* method);
 // tp_base when the types are readied. The base's own call never runs: every
 // object gets the native vectorcall below.
 PyTypeObject function_type = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "compiled_function",
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = "compiled_function",
     .tp_basicsize = sizeof(CompiledFunction),
     .tp_vectorcall_offset = offsetof(PyFunctionObject, vectorcall),
     .tp_call = PyVectorcall_Call,
@@ -44,8 +41,7 @@ PyTypeObject function_type = {
 };
 
 PyTypeObject method_type = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "compiled_method",
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = "compiled_method",
     .tp_basicsize = sizeof(PyMethodObject),
     .tp_vectorcall_offset = offsetof(PyMethodObject, vectorcall),
     .tp_hash = hash_method,
@@ -80,9 +76,8 @@ int parameter_count(CompiledFunction* function) {
 PyObject* wrong_argument_count(CompiledFunction* function, Py_ssize_t given) {
   // Worded as the runtime words it for its own functions.
   int expected = parameter_count(function);
-  PyErr_Format(PyExc_TypeError, "%U() takes %d positional argument%s but %zd %s given",
-               function->base.func_name, expected, expected == 1 ? "" : "s", given,
-               given == 1 ? "was" : "were");
+  PyErr_Format(PyExc_TypeError, "%U() takes %d positional argument%s but %zd %s given", function->base.func_name,
+               expected, expected == 1 ? "" : "s", given, given == 1 ? "was" : "were");
   return nullptr;
 }
 
@@ -119,8 +114,7 @@ PyObject* run_with_defaults(CompiledFunction* function, PyObject* const* args, P
   return run_native(function, filled);
 }
 
-PyObject* call_function(PyObject* callable, PyObject* const* args, size_t nargsf,
-                        PyObject* kwnames) {
+PyObject* call_function(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
   CompiledFunction* function = as_compiled(callable);
   Py_ssize_t given = PyVectorcall_NARGS(nargsf);
   if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) != 0) {
@@ -156,8 +150,7 @@ PyObject* bind_function(PyObject* function, PyObject* instance, PyObject*) {
   return new_method(function, instance);
 }
 
-PyObject* call_method(PyObject* callable, PyObject* const* args, size_t nargsf,
-                      PyObject* kwnames) {
+PyObject* call_method(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
   auto* method = reinterpret_cast<PyMethodObject*>(callable);
   Py_ssize_t given = PyVectorcall_NARGS(nargsf);
   if (nargsf & PY_VECTORCALL_ARGUMENTS_OFFSET) {

@@ -14,8 +14,8 @@ using NativeImpl = PyObject* (*)(PyObject* function, PyObject* const* args);
 
 struct FunctionSpec {
   NativeImpl impl;
-  refs::Borrowed name;  // also the qualified name
-  PyCodeObject* code;   // the caller's reference, as for the fields beside it
+  refs::Borrowed name;      // also the qualified name
+  PyCodeObject* code;       // the caller's reference, as for the fields beside it
   refs::Borrowed module;    // the module object: globals and __module__
   refs::Borrowed doc;       // may be null (None)
   refs::Borrowed defaults;  // a tuple, may be null

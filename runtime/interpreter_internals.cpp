@@ -69,9 +69,7 @@ void unlink_frame(PyFrameObject* frame) {
   data->previous = nullptr;
 }
 
-bool is_current_frame(PyFrameObject* frame) {
-  return PyThreadState_Get()->cframe->current_frame == frame->f_frame;
-}
+bool is_current_frame(PyFrameObject* frame) { return PyThreadState_Get()->cframe->current_frame == frame->f_frame; }
 
 void set_frame_line(PyFrameObject* frame, int line) { frame->f_lineno = line; }
 

@@ -2,9 +2,9 @@
 // plays both parts: the object on sys.meta_path is bound to no module and
 // finds; find_spec hands out objects bound to one table entry, which load.
 #include "constants/slots.h"
-#include "runtime/compiled_modules.h"
 #include "platform/process.h"
 #include "refs/ref.h"
+#include "runtime/compiled_modules.h"
 #include "runtime/startup.h"
 #include "runtime/sys_attributes.h"
 
@@ -64,8 +64,7 @@ PyMethodDef reader_methods[] = {
 };
 
 PyTypeObject loader_type = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "torvex_module_loader",
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = "torvex_module_loader",
     .tp_basicsize = sizeof(ModuleLoader),
     .tp_dealloc = dealloc_loader,
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
@@ -74,8 +73,7 @@ PyTypeObject loader_type = {
 
 // Compiled modules ship no resource files; the reader says so.
 PyTypeObject reader_type = {
-    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0)
-    .tp_name = "torvex_resource_reader",
+    .ob_base = PyVarObject_HEAD_INIT(nullptr, 0).tp_name = "torvex_resource_reader",
     .tp_basicsize = sizeof(ResourceReader),
     .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
     .tp_methods = reader_methods,
@@ -119,8 +117,8 @@ PyObject* new_spec(PyObject* name, const CompiledModule* entry) {
 PyObject* find_spec(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"fullname", "path", "target", nullptr};
   PyObject *name, *path = nullptr, *target = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|OO:find_spec", const_cast<char**>(keywords),
-                                   &name, &path, &target)) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "U|OO:find_spec", const_cast<char**>(keywords), &name, &path,
+                                   &target)) {
     return nullptr;
   }
   const char* text = PyUnicode_AsUTF8(name);
@@ -185,8 +183,8 @@ int take_module_spec_class() {
     return -1;
   }
   Ref spec_class = Ref::steal(PyObject_GetAttr(bootstrap, constants::get(Global::name_module_spec)));
-  Ref keywords = Ref::steal(PyTuple_Pack(2, constants::get(Global::name_origin),
-                                         constants::get(Global::name_is_package)));
+  Ref keywords =
+      Ref::steal(PyTuple_Pack(2, constants::get(Global::name_origin), constants::get(Global::name_is_package)));
   if (!spec_class || !keywords) {
     return -1;
   }
@@ -218,7 +216,7 @@ int insert_finder(PyObject* meta_path) {
     return -1;
   }
   int status = PyList_GET_SIZE(meta_path) < 2 ? PyList_Append(meta_path, finder.get())
-                                               : PyList_Insert(meta_path, 2, finder.get());
+                                              : PyList_Insert(meta_path, 2, finder.get());
   if (status < 0) {
     return fail_unless_out_of_memory();
   }
@@ -248,8 +246,7 @@ int register_finder() {
   if (registered) {
     return 0;
   }
-  if (PyType_Ready(&loader_type) < 0 || PyType_Ready(&reader_type) < 0 ||
-      take_module_spec_class() < 0) {
+  if (PyType_Ready(&loader_type) < 0 || PyType_Ready(&reader_type) < 0 || take_module_spec_class() < 0) {
     return -1;
   }
   Ref meta_path = Ref::borrow(sys_attribute(Global::name_meta_path));

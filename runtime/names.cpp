@@ -1,8 +1,8 @@
 #include "runtime/names.h"
 
 #include "constants/slots.h"
-#include "runtime/kept.h"
 #include "refs/ref.h"
+#include "runtime/kept.h"
 
 namespace runtime {
 
@@ -111,8 +111,8 @@ PyObject* cannot_import(PyObject* module, PyObject* name) {
   if (!shown_name || !shown_path) {
     return nullptr;
   }
-  Ref message = Ref::steal(PyUnicode_FromFormat("cannot import name %R from %R (%S)", name,
-                                                shown_name.get(), shown_path.get()));
+  Ref message =
+      Ref::steal(PyUnicode_FromFormat("cannot import name %R from %R (%S)", name, shown_name.get(), shown_path.get()));
   if (message) {
     PyErr_SetImportError(message.get(), module_name.get(), path.get());
   }

@@ -2,10 +2,10 @@
 // are replaced by native versions that also know the compiled types and hand
 // every other object to the function they replace.
 #include "constants/slots.h"
-#include "runtime/compiled_types.h"
-#include "runtime/function.h"
 #include "refs/errors.h"
 #include "refs/ref.h"
+#include "runtime/compiled_types.h"
+#include "runtime/function.h"
 #include "runtime/startup.h"
 
 namespace runtime {
@@ -26,14 +26,12 @@ struct StateNames {
 };
 
 constexpr StateNames generator_names = {
-    Global::name_gi_running, Global::name_gi_suspended, Global::name_gi_frame,
-    Global::name_gen_running, Global::name_gen_suspended, Global::name_gen_closed,
-    Global::name_gen_created,
+    Global::name_gi_running,    Global::name_gi_suspended, Global::name_gi_frame,    Global::name_gen_running,
+    Global::name_gen_suspended, Global::name_gen_closed,   Global::name_gen_created,
 };
 constexpr StateNames coroutine_names = {
-    Global::name_cr_running, Global::name_cr_suspended, Global::name_cr_frame,
-    Global::name_coro_running, Global::name_coro_suspended, Global::name_coro_closed,
-    Global::name_coro_created,
+    Global::name_cr_running,     Global::name_cr_suspended, Global::name_cr_frame,     Global::name_coro_running,
+    Global::name_coro_suspended, Global::name_coro_closed,  Global::name_coro_created,
 };
 
 // 1 true, 0 false, -1 error.
@@ -83,8 +81,7 @@ PyObject* report_state(PyObject* replaced, PyObject* object, const StateNames& n
 PyObject* generator_state(PyObject* replaced, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"object", nullptr};
   PyObject* object;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:getgeneratorstate",
-                                   const_cast<char**>(keywords), &object)) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:getgeneratorstate", const_cast<char**>(keywords), &object)) {
     return nullptr;
   }
   if (!PyObject_TypeCheck(object, compiled_generator_type())) {
@@ -96,8 +93,7 @@ PyObject* generator_state(PyObject* replaced, PyObject* args, PyObject* kwargs) 
 PyObject* coroutine_state(PyObject* replaced, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"object", nullptr};
   PyObject* object;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:getcoroutinestate",
-                                   const_cast<char**>(keywords), &object)) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:getcoroutinestate", const_cast<char**>(keywords), &object)) {
     return nullptr;
   }
   if (!PyObject_TypeCheck(object, compiled_coroutine_type())) {
@@ -115,8 +111,7 @@ bool is_generator_code(PyObject* code) {
 PyObject* coroutine_decorator(PyObject* replaced, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"func", nullptr};
   PyObject* function;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:coroutine", const_cast<char**>(keywords),
-                                   &function)) {
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:coroutine", const_cast<char**>(keywords), &function)) {
     return nullptr;
   }
   if (PyObject_TypeCheck(function, compiled_function_type())) {
@@ -133,12 +128,11 @@ PyCFunction as_method(Function function) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
 }
 
-PyMethodDef generator_state_method = {"getgeneratorstate", as_method(generator_state),
-                                      METH_VARARGS | METH_KEYWORDS, nullptr};
-PyMethodDef coroutine_state_method = {"getcoroutinestate", as_method(coroutine_state),
-                                      METH_VARARGS | METH_KEYWORDS, nullptr};
-PyMethodDef coroutine_method = {"coroutine", as_method(coroutine_decorator),
-                                METH_VARARGS | METH_KEYWORDS, nullptr};
+PyMethodDef generator_state_method = {"getgeneratorstate", as_method(generator_state), METH_VARARGS | METH_KEYWORDS,
+                                      nullptr};
+PyMethodDef coroutine_state_method = {"getcoroutinestate", as_method(coroutine_state), METH_VARARGS | METH_KEYWORDS,
+                                      nullptr};
+PyMethodDef coroutine_method = {"coroutine", as_method(coroutine_decorator), METH_VARARGS | METH_KEYWORDS, nullptr};
 
 // Replaces module.`name` by a native function bound to the one it replaces,
 // if that is a plain Python function; anything else is left as it is.
@@ -176,8 +170,7 @@ constexpr char generator_wrapper_patch[] =
     "types._GeneratorWrapper = GeneratorWrapperEnhanced\n";
 
 PyObject* run_patch_module() {
-  Ref code = Ref::steal(
-      Py_CompileStringExFlags(generator_wrapper_patch, "<exec>", Py_file_input, nullptr, -1));
+  Ref code = Ref::steal(Py_CompileStringExFlags(generator_wrapper_patch, "<exec>", Py_file_input, nullptr, -1));
   if (!code) {
     return nullptr;
   }

@@ -1,10 +1,10 @@
 #include "runtime/startup.h"
 
 #include "constants/slots.h"
+#include "refs/ref.h"
 #include "runtime/builtins_module.h"
 #include "runtime/deep_copy.h"
 #include "runtime/kept.h"
-#include "refs/ref.h"
 #include "runtime/tracebacks.h"
 #include "runtime/type_comparison.h"
 
@@ -68,10 +68,10 @@ int keep_builtins() {
     PyObject* Kept::*slot;
   };
   static constexpr Wanted wanted[] = {
-      {Global::name_type, &Kept::builtin_type},     {Global::name_len, &Kept::builtin_len},
-      {Global::name_range, &Kept::builtin_range},   {Global::name_repr, &Kept::builtin_repr},
-      {Global::name_int, &Kept::builtin_int},       {Global::name_iter, &Kept::builtin_iter},
-      {Global::name_open, &Kept::builtin_open},     {Global::name_dunder_import, &Kept::builtin_import},
+      {Global::name_type, &Kept::builtin_type},   {Global::name_len, &Kept::builtin_len},
+      {Global::name_range, &Kept::builtin_range}, {Global::name_repr, &Kept::builtin_repr},
+      {Global::name_int, &Kept::builtin_int},     {Global::name_iter, &Kept::builtin_iter},
+      {Global::name_open, &Kept::builtin_open},   {Global::name_dunder_import, &Kept::builtin_import},
       {Global::name_print, &Kept::builtin_print},
   };
   for (const Wanted& entry : wanted) {

@@ -8,7 +8,9 @@ namespace {
 PyObject* sys_dictionary() {
   PyObject* sys = PyDict_GetItemWithError(PyImport_GetModuleDict(), constants::get(constants::Global::name_sys));
   if (sys == nullptr) {
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_RuntimeError, "sys module not loaded");
+    if (!PyErr_Occurred()) {
+      PyErr_SetString(PyExc_RuntimeError, "sys module not loaded");
+    }
     return nullptr;
   }
   return PyModule_GetDict(sys);

@@ -17,8 +17,7 @@ void dealloc_keeping_for_reuse(PyObject* object) {
   PyObject_GC_UnTrack(entry);
   // A long chain frees its entries recursively through tb_next; the
   // trashcan bounds that depth as the runtime's own deallocation does.
-  Py_TRASHCAN_BEGIN(entry, dealloc_keeping_for_reuse)
-  Py_CLEAR(entry->tb_next);
+  Py_TRASHCAN_BEGIN(entry, dealloc_keeping_for_reuse) Py_CLEAR(entry->tb_next);
   Py_CLEAR(entry->tb_frame);
   if (reusable_count <= reuse_threshold) {
     reusable[reusable_count++] = entry;

@@ -44,8 +44,7 @@ int runtime_yield_point(void) {
   if (_Py_atomic_load_relaxed(&ceval->gil_drop_request)) {
     // Releasing the lock while a drop is requested waits until the asking
     // thread has taken it; retaking it waits until that thread lets go.
-    Py_BEGIN_ALLOW_THREADS
-    Py_END_ALLOW_THREADS
+    Py_BEGIN_ALLOW_THREADS Py_END_ALLOW_THREADS
   }
   if (tstate->async_exc != NULL) {
     raise_posted_exception(tstate);

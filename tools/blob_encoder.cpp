@@ -14,7 +14,9 @@ using constants::Tag;
 void put_byte(std::vector<std::uint8_t>& out, std::uint8_t byte) { out.push_back(byte); }
 
 void put_little_endian(std::vector<std::uint8_t>& out, std::uint64_t value, int width) {
-  for (int i = 0; i < width; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  for (int i = 0; i < width; ++i) {
+    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+  }
 }
 
 void put_i32(std::vector<std::uint8_t>& out, std::size_t count) {
@@ -24,10 +26,14 @@ void put_i32(std::vector<std::uint8_t>& out, std::size_t count) {
   put_little_endian(out, count, 4);
 }
 
-void put_text(std::vector<std::uint8_t>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void put_text(std::vector<std::uint8_t>& out, std::string_view text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
 
 void put_nul_ended(std::vector<std::uint8_t>& out, std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) throw std::invalid_argument("NUL inside NUL-ended text");
+  if (text.find('\0') != std::string_view::npos) {
+    throw std::invalid_argument("NUL inside NUL-ended text");
+  }
   put_text(out, text);
   put_byte(out, 0);
 }
@@ -37,7 +43,9 @@ void put_value(std::vector<std::uint8_t>& out, const Value& value) {
 }
 
 void put_values(std::vector<std::uint8_t>& out, const std::vector<Value>& values) {
-  for (const Value& value : values) put_value(out, value);
+  for (const Value& value : values) {
+    put_value(out, value);
+  }
 }
 
 Value tagged(Tag tag) { return Value{{static_cast<std::uint8_t>(tag)}}; }
@@ -80,14 +88,18 @@ bool has_nul(std::string_view text) { return text.find('\0') != std::string_view
 std::vector<std::uint64_t> chunks_of_decimal(std::string_view digits) {
   std::vector<std::uint64_t> chunks;
   for (char digit : digits) {
-    if (digit < '0' || digit > '9') throw std::invalid_argument("not a decimal integer");
+    if (digit < '0' || digit > '9') {
+      throw std::invalid_argument("not a decimal integer");
+    }
     unsigned __int128 carry = static_cast<unsigned>(digit - '0');
     for (std::uint64_t& chunk : chunks) {
       carry += static_cast<unsigned __int128>(chunk) * 10;
       chunk = static_cast<std::uint64_t>(carry);
       carry >>= 64;
     }
-    if (carry != 0) chunks.push_back(static_cast<std::uint64_t>(carry));
+    if (carry != 0) {
+      chunks.push_back(static_cast<std::uint64_t>(carry));
+    }
   }
   return chunks;
 }
@@ -102,7 +114,8 @@ Value operator+(Value first, const Value& second) {
 Value none() { return tagged(Tag::none); }
 
 Value integer(std::int64_t number) {
-  bool fits_int32 = std::numeric_limits<std::int32_t>::min() <= number && number <= std::numeric_limits<std::int32_t>::max();
+  bool fits_int32 =
+      std::numeric_limits<std::int32_t>::min() <= number && number <= std::numeric_limits<std::int32_t>::max();
   Value value = tagged(fits_int32 ? Tag::int32 : Tag::int64);
   put_little_endian(value.encoded, static_cast<std::uint64_t>(number), fits_int32 ? 4 : 8);
   return value;
@@ -111,7 +124,9 @@ Value integer(std::int64_t number) {
 Value real(double number) {
   auto bits = std::bit_cast<std::uint64_t>(number);
   for (std::size_t selector = 0; selector < constants::special_float_count; ++selector) {
-    if (bits == constants::special_float_bits[selector]) return special_real(static_cast<std::uint8_t>(selector));
+    if (bits == constants::special_float_bits[selector]) {
+      return special_real(static_cast<std::uint8_t>(selector));
+    }
   }
   return real_bits(bits);
 }
@@ -120,7 +135,8 @@ Value text(std::string_view utf8) { return has_nul(utf8) ? sized_text(utf8) : nu
 
 Value name(std::string_view utf8) {
   bool one_ascii_char = utf8.size() == 1 && static_cast<std::uint8_t>(utf8[0]) < 0x80;
-  return one_ascii_char ? selected(Tag::char_str, static_cast<std::uint8_t>(utf8[0])) : nul_ended(Tag::interned_str, utf8);
+  return one_ascii_char ? selected(Tag::char_str, static_cast<std::uint8_t>(utf8[0]))
+                        : nul_ended(Tag::interned_str, utf8);
 }
 
 Value bytes(std::string_view contents) {
@@ -130,7 +146,9 @@ Value bytes(std::string_view contents) {
 Value tuple(std::vector<Value> items) { return container(Tag::tuple, items); }
 
 Value dict(std::vector<Value> keys, std::vector<Value> values) {
-  if (keys.size() != values.size()) throw std::invalid_argument("a dict needs as many values as keys");
+  if (keys.size() != values.size()) {
+    throw std::invalid_argument("a dict needs as many values as keys");
+  }
   Value value = container(Tag::dict, keys);
   put_values(value.encoded, values);
   return value;
@@ -140,11 +158,17 @@ Value slice(Value start, Value stop, Value step) { return with_arguments(Tag::sl
 
 Value integer_decimal(std::string_view digits) {
   bool negative = !digits.empty() && digits.front() == '-';
-  if (negative) digits.remove_prefix(1);
-  if (digits.empty()) throw std::invalid_argument("not a decimal integer");
+  if (negative) {
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) {
+    throw std::invalid_argument("not a decimal integer");
+  }
   std::vector<std::uint64_t> chunks = chunks_of_decimal(digits);
   constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (chunks.empty()) return integer(0);
+  if (chunks.empty()) {
+    return integer(0);
+  }
   if (chunks.size() == 1 && chunks[0] <= largest + (negative ? 1 : 0)) {
     return integer(static_cast<std::int64_t>(negative ? 0 - chunks[0] : chunks[0]));
   }
@@ -154,7 +178,9 @@ Value integer_decimal(std::string_view digits) {
 Value big_integer(bool negative, std::vector<std::uint64_t> chunks) {
   Value value = selected(Tag::big_int, negative ? constants::negative_sign : '+');
   put_i32(value.encoded, chunks.size());
-  for (std::uint64_t chunk : chunks) put_little_endian(value.encoded, chunk, 8);
+  for (std::uint64_t chunk : chunks) {
+    put_little_endian(value.encoded, chunk, 8);
+  }
   return value;
 }
 
@@ -212,7 +238,9 @@ std::vector<std::uint8_t> encode_blob(const std::vector<Section>& sections) {
     put_little_endian(area, body.size(), 4);
     area.insert(area.end(), body.begin(), body.end());
   }
-  if (area.size() > std::numeric_limits<std::uint32_t>::max()) throw std::invalid_argument("blob too large");
+  if (area.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::invalid_argument("blob too large");
+  }
   std::vector<std::uint8_t> blob;
   put_little_endian(blob, crc32_z(crc32(0L, Z_NULL, 0), area.data(), area.size()), 4);
   put_little_endian(blob, area.size(), 4);

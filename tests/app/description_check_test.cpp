@@ -50,7 +50,8 @@ std::string take_error_text() {
   refs::CaughtException error = refs::CaughtException::take();
   Ref text = Ref::steal(PyObject_Str(error.value.get()));
   const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
-  std::string result = std::string(reinterpret_cast<PyTypeObject*>(error.type.get())->tp_name) + ": " + (utf8 ? utf8 : "?");
+  std::string result =
+      std::string(reinterpret_cast<PyTypeObject*>(error.type.get())->tp_name) + ": " + (utf8 ? utf8 : "?");
   PyErr_Clear();
   return result;
 }
@@ -170,25 +171,22 @@ const ReadingCase reading_cases[] = {
      "Machine.Offsets[1]"},
     {"NaN under a key that is no identifier", R"({"Recipe": 1, "Layers": [], "Machine": {"a.b": NaN}})",
      Pandas::changes, "Machine['a.b']"},
-    {"a lone high surrogate at the end", R"({"Recipe": 1, "Layers": [], "Name": "x\ud800"})", Pandas::changes,
-     "Name"},
+    {"a lone high surrogate at the end", R"({"Recipe": 1, "Layers": [], "Name": "x\ud800"})", Pandas::changes, "Name"},
     {"a lone high surrogate at the start",
      R"({"Recipe": 1, "Layers": [{"LayerStartPosZInUM": 0, "ImageFile": "\ud800x.png"}]})", Pandas::changes,
      "Layers[0].ImageFile"},
-    {"a lone high surrogate in a key", R"({"Recipe": 1, "Layers": [], "k\ud800": 1})", Pandas::changes,
-     "['k\\ud800']"},
+    {"a lone high surrogate in a key", R"({"Recipe": 1, "Layers": [], "k\ud800": 1})", Pandas::changes, "['k\\ud800']"},
     {"a top level of numbers only", R"({"Recipe": 1, "Layers": 2, "Count": 3, "Scale": 2.5})", Pandas::changes,
      "Layers"},
     {"a top level of numeric strings", R"({"Recipe": "1", "Version": "007"})", Pandas::changes, "Version"},
     {"null beside integers", R"({"Recipe": 1, "Count": 1, "Missing": null})", Pandas::changes, "Count"},
-    {"the largest int64 beside a float", R"({"Recipe": 1, "Big": 9223372036854775807, "Scale": 1.5})",
-     Pandas::changes, "Big"},
-    {"a top level of arrays only",
-     R"({"Recipe": [1], "Layers": [{"LayerStartPosZInUM": 0, "x": 1}], "M": [2]})", Pandas::changes, "Layers"},
+    {"the largest int64 beside a float", R"({"Recipe": 1, "Big": 9223372036854775807, "Scale": 1.5})", Pandas::changes,
+     "Big"},
+    {"a top level of arrays only", R"({"Recipe": [1], "Layers": [{"LayerStartPosZInUM": 0, "x": 1}], "M": [2]})",
+     Pandas::changes, "Layers"},
 
     // Refused by pandas.
-    {"1e400", R"({"Recipe": 1, "Layers": [{"LayerStartPosZInUM": 0, "N": 1e400}]})", Pandas::refuses,
-     "Layers[0].N"},
+    {"1e400", R"({"Recipe": 1, "Layers": [{"LayerStartPosZInUM": 0, "N": 1e400}]})", Pandas::refuses, "Layers[0].N"},
     {"-1e400", R"({"Recipe": 1, "Layers": [], "N": -1e400})", Pandas::refuses, "N"},
     {"1e-400", R"({"Recipe": 1, "Layers": [], "N": [0.5, 1e-400]})", Pandas::refuses, "N[1]"},
     {"just above the largest double", R"({"Recipe": 1, "Layers": [], "M": {"max z": 1.7976931348623159e308}})",
@@ -200,8 +198,7 @@ const ReadingCase reading_cases[] = {
      Pandas::refuses, "Layers[0].N"},
     {"2**64", R"({"Recipe": 1, "Layers": [], "N": 18446744073709551616})", Pandas::refuses, "N"},
     {"-2**63 - 1", R"({"Recipe": 1, "Layers": [], "N": -9223372036854775809})", Pandas::refuses, "N"},
-    {"the first of two numbers", R"({"Recipe": 1, "Layers": [], "A": [1e-400], "B": 1e400})", Pandas::refuses,
-     "A[0]"},
+    {"the first of two numbers", R"({"Recipe": 1, "Layers": [], "A": [1e-400], "B": 1e400})", Pandas::refuses, "A[0]"},
     {"two lone high surrogates, no number", R"({"Recipe": 1, "Layers": [], "N": 1.5, "S": "x\ud800\ud800"})",
      Pandas::refuses, nullptr},
 };

@@ -43,9 +43,10 @@ int report(const archive::Failure& failure) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: archive_tool copy IN OUT INFO [--left-out NAME] [--cancel-after N]\n"
-                       "       [--name NEW]\n"
-                       "       archive_tool read IN NAME LIMIT\n");
+  std::fprintf(stderr,
+               "usage: archive_tool copy IN OUT INFO [--left-out NAME] [--cancel-after N]\n"
+               "       [--name NEW]\n"
+               "       archive_tool read IN NAME LIMIT\n");
   return 2;
 }
 

@@ -90,8 +90,12 @@ const std::vector<RoundTrip>& round_trips() {
 TEST(Decode, EveryTagAsSlotAndAsTupleElement) {
   std::vector<Value> slots;
   std::vector<Value> nested;
-  for (const RoundTrip& trip : round_trips()) slots.push_back(trip.value);
-  for (const RoundTrip& trip : round_trips()) nested.push_back(trip.value);
+  for (const RoundTrip& trip : round_trips()) {
+    slots.push_back(trip.value);
+  }
+  for (const RoundTrip& trip : round_trips()) {
+    nested.push_back(trip.value);
+  }
   slots.push_back(tuple(nested));
   LoadedBlob blob({{"s", slots}});
   std::vector<PyObject*> table = blob.load("s");
@@ -121,7 +125,9 @@ TEST(Decode, InterningFollowsTheTag) {
       {"v", sized_text("dove_sized_probe"), false},
   };
   std::vector<Value> values;
-  for (const Case& c : cases) values.push_back(c.value);
+  for (const Case& c : cases) {
+    values.push_back(c.value);
+  }
   LoadedBlob blob({{"s", values}});
   std::vector<PyObject*> table = blob.load("s");
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -145,8 +151,8 @@ TEST(Decode, DictKeepsInsertionOrder) {
   const Case cases[] = {
       {"keys in blob order", dict({name("z"), name("a"), integer(5)}, {integer(1), integer(2), integer(3)}),
        "[('z', 1), ('a', 2), (5, 3)]"},
-      {"a repeated key keeps its place, the last value wins", dict({name("k"), name("j"), name("k")}, {integer(1), integer(2), integer(3)}),
-       "[('k', 3), ('j', 2)]"},
+      {"a repeated key keeps its place, the last value wins",
+       dict({name("k"), name("j"), name("k")}, {integer(1), integer(2), integer(3)}), "[('k', 3), ('j', 2)]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

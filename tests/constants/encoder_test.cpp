@@ -52,8 +52,8 @@ TEST(Encoder, PicksTheShortestForm) {
 
 TEST(Encoder, DecimalAndBigIntFormsDecodeToTheSameNumber) {
   LoadedBlob blob({{"s",
-                    {integer_decimal("340282366920938463463374607431768211457"),
-                     big_integer(false, {1, 0, 1}), integer_decimal("-18446744073709551616")}}});
+                    {integer_decimal("340282366920938463463374607431768211457"), big_integer(false, {1, 0, 1}),
+                     integer_decimal("-18446744073709551616")}}});
   std::vector<PyObject*> table = blob.load("s");
   EXPECT_TRUE(same_value(table[0], evaluate("2**128 + 1").get()));
   EXPECT_EQ(table[1], table[0]);

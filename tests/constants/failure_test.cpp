@@ -15,7 +15,9 @@ std::vector<std::uint8_t> with_flipped_bit(std::vector<std::uint8_t> blob, std::
 }
 
 std::vector<std::uint8_t> with_area_length(std::vector<std::uint8_t> blob, std::uint32_t length) {
-  for (int i = 0; i < 4; ++i) blob.at(4 + i) = static_cast<std::uint8_t>(length >> (8 * i));
+  for (int i = 0; i < 4; ++i) {
+    blob.at(4 + i) = static_cast<std::uint8_t>(length >> (8 * i));
+  }
   return blob;
 }
 

@@ -9,8 +9,12 @@ int main(int argc, char** argv) {
   PyConfig config;
   PyConfig_InitIsolatedConfig(&config);
   PyStatus status = PyConfig_SetBytesString(&config, &config.home, DOVE_RUNTIME_HOME);
-  if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
+  if (!PyStatus_Exception(status)) {
+    status = Py_InitializeFromConfig(&config);
+  }
   PyConfig_Clear(&config);
-  if (PyStatus_Exception(status)) Py_ExitStatusException(status);
+  if (PyStatus_Exception(status)) {
+    Py_ExitStatusException(status);
+  }
   return RUN_ALL_TESTS();
 }

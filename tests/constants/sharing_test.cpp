@@ -22,7 +22,8 @@ TEST(Sharing, EqualValuesOfTwoSectionsByKind) {
       {"int64", integer(std::int64_t{1} << 40), integer(std::int64_t{1} << 40), true},
       {"big int", integer_decimal("2361183241434822606848"), integer_decimal("2361183241434822606848"), true},
       {"int32 and big-int forms of one number", integer(1000), big_integer(false, {0, 1000}), true},
-      {"int64 and big-int forms of one number", integer(-(std::int64_t{1} << 40)), big_integer(true, {std::uint64_t{1} << 40}), true},
+      {"int64 and big-int forms of one number", integer(-(std::int64_t{1} << 40)),
+       big_integer(true, {std::uint64_t{1} << 40}), true},
       {"float", real(1.5), real(1.5), true},
       {"float special and plain forms of +0.0", real(+0.0), real_bits(0), true},
       {"float +0.0 and -0.0", real(+0.0), real(-0.0), false},
@@ -86,7 +87,8 @@ TEST(Sharing, NamesAreTheRuntimesInternedStrings) {
 }
 
 TEST(Sharing, SmallIntsAndShortBytesAreTheRuntimesOwn) {
-  LoadedBlob blob({{"s", {integer(256), integer(-5), bytes(""), bytes("x"), sized_bytes("x"), single_byte('x'), integer(257)}}});
+  LoadedBlob blob(
+      {{"s", {integer(256), integer(-5), bytes(""), bytes("x"), sized_bytes("x"), single_byte('x'), integer(257)}}});
   std::vector<PyObject*> table = blob.load("s");
   Ref small_int = Ref::steal(PyLong_FromLong(256));
   Ref negative_small_int = Ref::steal(PyLong_FromLong(-5));
@@ -96,7 +98,9 @@ TEST(Sharing, SmallIntsAndShortBytesAreTheRuntimesOwn) {
   EXPECT_EQ(table[0], small_int.get());
   EXPECT_EQ(table[1], negative_small_int.get());
   EXPECT_EQ(table[2], empty.get());
-  for (std::size_t i = 3; i <= 5; ++i) EXPECT_EQ(table[i], one_byte.get()) << "slot " << i;
+  for (std::size_t i = 3; i <= 5; ++i) {
+    EXPECT_EQ(table[i], one_byte.get()) << "slot " << i;
+  }
   EXPECT_NE(table[6], fresh_257.get());
 }
 

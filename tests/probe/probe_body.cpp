@@ -8,11 +8,11 @@
 #include "constants/slots.h"
 #include "launcher/wide_main.h"
 #include "platform/entry.h"
-#include "runtime/code.h"
-#include "runtime/frame.h"
-#include "runtime/compiled_modules.h"
-#include "runtime/names.h"
 #include "refs/ref.h"
+#include "runtime/code.h"
+#include "runtime/compiled_modules.h"
+#include "runtime/frame.h"
+#include "runtime/names.h"
 
 namespace {
 
@@ -26,23 +26,32 @@ PyObject* fail(runtime::Frame& frame) {
 
 // A code object for a module body, named as the application's.
 Ref module_code() {
-  runtime::CodeSpec shape{constants::get(constants::Main::name_module), 0, runtime::code_flag_no_free,
-                         constants::get(constants::Global::empty_tuple),
-                         constants::get(constants::Main::module_source_path), 1};
+  runtime::CodeSpec shape{constants::get(constants::Main::name_module),
+                          0,
+                          runtime::code_flag_no_free,
+                          constants::get(constants::Global::empty_tuple),
+                          constants::get(constants::Main::module_source_path),
+                          1};
   return Ref::steal(reinterpret_cast<PyObject*>(runtime::make_code(shape)));
 }
 
 PyObject* probe_body(PyObject* module, const runtime::CompiledModule*) {
   PyObject* globals = PyModule_GetDict(module);
   Ref code = module_code();
-  if (!code) return nullptr;
+  if (!code) {
+    return nullptr;
+  }
   runtime::Frame frame(reinterpret_cast<PyCodeObject*>(code.get()), globals, globals);
-  if (!frame.valid()) return nullptr;
+  if (!frame.valid()) {
+    return nullptr;
+  }
 
   frame.set_line(1);
   Ref name = Ref::steal(PyUnicode_FromString("dove_probe"));
   Ref probe = Ref::steal(runtime::import_module(name.get(), globals, nullptr));
-  if (!probe) return fail(frame);
+  if (!probe) {
+    return fail(frame);
+  }
 
   frame.set_line(2);
   Ref bare = Ref::steal(PyObject_GetAttrString(probe.get(), "bare_import"));
@@ -60,9 +69,13 @@ PyObject* probe_body(PyObject* module, const runtime::CompiledModule*) {
 PyObject* failing_body(PyObject* module, const runtime::CompiledModule*) {
   PyObject* globals = PyModule_GetDict(module);
   Ref code = module_code();
-  if (!code) return nullptr;
+  if (!code) {
+    return nullptr;
+  }
   runtime::Frame frame(reinterpret_cast<PyCodeObject*>(code.get()), globals, globals);
-  if (!frame.valid()) return nullptr;
+  if (!frame.valid()) {
+    return nullptr;
+  }
   frame.set_line(7);
   PyErr_SetString(PyExc_RuntimeError, "compiled module body failed");
   return fail(frame);

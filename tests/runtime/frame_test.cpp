@@ -79,8 +79,7 @@ class FrameTest : public testing::Test {
 
   static runtime::FunctionSpec native_step_spec(PyObject* code) {
     static PyObject* name = PyUnicode_InternFromString("native_step");
-    return runtime::FunctionSpec{native_step, name, reinterpret_cast<PyCodeObject*>(code), module_,
-                                 nullptr, nullptr};
+    return runtime::FunctionSpec{native_step, name, reinterpret_cast<PyCodeObject*>(code), module_, nullptr, nullptr};
   }
 
   // What the runtime prints for the pending exception, as PyErr_Display
@@ -173,10 +172,9 @@ TEST_F(FrameTest, NativeEntryShowsItsSourceLine) {
   Ref result = Ref::steal(PyObject_CallOneArg(function.get(), argument.get()));
   ASSERT_FALSE(result);
   std::string entry = std::string("  File \"") + path + "\", line 42, in native_step\n    result = step(42)\n";
-  EXPECT_EQ(displayed_error(),
-            "Traceback (most recent call last):\n" + entry +
-                "  File \"/nonexistent/frame_fixture.py\", line 7, in probe\n"
-                "ValueError: probe failed\n");
+  EXPECT_EQ(displayed_error(), "Traceback (most recent call last):\n" + entry +
+                                   "  File \"/nonexistent/frame_fixture.py\", line 7, in probe\n"
+                                   "ValueError: probe failed\n");
   std::remove(path);
 }
 

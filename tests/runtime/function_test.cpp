@@ -20,7 +20,7 @@ class CompiledFunctionTest : public testing::Test {
     Ref doc = Ref::steal(PyUnicode_FromString("Pairs its arguments."));
     Ref defaults = Ref::steal(PyTuple_Pack(1, Py_None));
     runtime::FunctionSpec shape{return_arguments, name.get(), reinterpret_cast<PyCodeObject*>(code.get()),
-                               module_, doc.get(), defaults.get()};
+                                module_,          doc.get(),  defaults.get()};
     function_ = runtime::make_function(shape);
     ASSERT_NE(function_, nullptr) << take_error_text();
     PyModule_AddObjectRef(module_, "pair", function_);

@@ -43,10 +43,8 @@ TEST(LoadGlobalTest, LooksInTheModuleThenInBuiltins) {
 TEST(ImportModuleTest, ImportsThroughBuiltinImport) {
   Ref globals = new_namespace();
   Ref fromlist = Ref::steal(Py_BuildValue("(s)", "path"));
-  EXPECT_EQ(outcome(runtime::import_module(text("os.path").get(), globals.get(), nullptr)),
-            "<module 'os' (frozen)>");
-  EXPECT_EQ(outcome(runtime::import_module(text("os").get(), globals.get(), fromlist.get())),
-            "<module 'os' (frozen)>");
+  EXPECT_EQ(outcome(runtime::import_module(text("os.path").get(), globals.get(), nullptr)), "<module 'os' (frozen)>");
+  EXPECT_EQ(outcome(runtime::import_module(text("os").get(), globals.get(), fromlist.get())), "<module 'os' (frozen)>");
   EXPECT_EQ(outcome(runtime::import_module(text("no_such_module_here").get(), nullptr, nullptr)),
             "raised ModuleNotFoundError: No module named 'no_such_module_here'");
 }

@@ -8,8 +8,7 @@ namespace {
 
 PyObject* probe_body(PyObject* module, const runtime::CompiledModule* entry) {
   if (PyModule_AddStringConstant(module, "ran_from", entry->name) < 0 ||
-      PyModule_AddObjectRef(module, "__loader__",
-                            reinterpret_cast<PyObject*>(runtime::module_loader_type())) < 0) {
+      PyModule_AddObjectRef(module, "__loader__", reinterpret_cast<PyObject*>(runtime::module_loader_type())) < 0) {
     return nullptr;
   }
   return Py_NewRef(module);

@@ -31,8 +31,8 @@ Ref namespace_with(const char* statements) {
 
 TEST(BuiltinsClassTest, AssignmentRefreshesTheKeptOpenPrintAndImport) {
   Ref globals = namespace_with("import builtins, types\nreplacement = object()\n");
-  expect_all(globals.get(), {{"type(builtins).__name__, isinstance(builtins, types.ModuleType)",
-                              "('compiled_module', True)"}});
+  expect_all(globals.get(),
+             {{"type(builtins).__name__, isinstance(builtins, types.ModuleType)", "('compiled_module', True)"}});
   PyObject* replacement = PyDict_GetItemString(globals.get(), "replacement");
   struct Slot {
     const char* name;
@@ -96,22 +96,24 @@ TEST(CompiledTypesTest, AreReadiedWithTheirBases) {
 
 TEST(FinderTest, ServesTheCompiledModuleTable) {
   Ref globals = namespace_with("import sys\nfinder = sys.meta_path[2]\n");
-  expect_all(globals.get(), {
-      {"type(finder).__name__", "'torvex_module_loader'"},
-      {"[type(f).__name__ for f in sys.meta_path].count('torvex_module_loader')", "1"},
-      {"finder.find_spec('json'), finder.find_spec('dove_runtime_probe.x', None)", "(None, None)"},
-      {"finder.find_spec('dove_runtime_probe').origin", "'/nonexistent/dove_runtime_probe.py'"},
-      {"type(finder.find_spec(fullname='dove_runtime_probe').loader).__name__", "'torvex_module_loader'"},
-      {"finder.find_spec('dove_runtime_probe').submodule_search_locations", "None"},
-      {"finder.find_spec('dove_runtime_probe_package').submodule_search_locations", "[]"},
-  });
+  expect_all(globals.get(),
+             {
+                 {"type(finder).__name__", "'torvex_module_loader'"},
+                 {"[type(f).__name__ for f in sys.meta_path].count('torvex_module_loader')", "1"},
+                 {"finder.find_spec('json'), finder.find_spec('dove_runtime_probe.x', None)", "(None, None)"},
+                 {"finder.find_spec('dove_runtime_probe').origin", "'/nonexistent/dove_runtime_probe.py'"},
+                 {"type(finder.find_spec(fullname='dove_runtime_probe').loader).__name__", "'torvex_module_loader'"},
+                 {"finder.find_spec('dove_runtime_probe').submodule_search_locations", "None"},
+                 {"finder.find_spec('dove_runtime_probe_package').submodule_search_locations", "[]"},
+             });
   EXPECT_EQ(run(globals.get(), "import dove_runtime_probe, dove_runtime_probe_package\n"), "");
   expect_all(globals.get(), {
-      {"dove_runtime_probe.ran_from, dove_runtime_probe_package.ran_from",
-       "('dove_runtime_probe', 'dove_runtime_probe_package')"},
-      {"dove_runtime_probe.__spec__.name, dove_runtime_probe_package.__path__", "('dove_runtime_probe', [])"},
-      {"dove_runtime_probe.__loader__ is type(finder)", "True"},
-  });
+                                {"dove_runtime_probe.ran_from, dove_runtime_probe_package.ran_from",
+                                 "('dove_runtime_probe', 'dove_runtime_probe_package')"},
+                                {"dove_runtime_probe.__spec__.name, dove_runtime_probe_package.__path__",
+                                 "('dove_runtime_probe', [])"},
+                                {"dove_runtime_probe.__loader__ is type(finder)", "True"},
+                            });
   EXPECT_EQ(runtime::register_finder(), 0);  // once only: still one finder
   expect_all(globals.get(), {{"sum(type(f) is type(finder) for f in sys.meta_path)", "1"}});
 }
@@ -121,11 +123,11 @@ TEST(FinderTest, ResourceReaderHasNoResources) {
       "import sys\nreader = sys.meta_path[2].find_spec('dove_runtime_probe').loader"
       ".get_resource_reader('dove_runtime_probe')\n");
   expect_all(globals.get(), {
-      {"type(reader).__name__", "'torvex_resource_reader'"},
-      {"list(reader.contents()), reader.is_resource('data.txt')", "([], False)"},
-      {"reader.open_resource('data.txt')", "raised FileNotFoundError: data.txt"},
-      {"reader.resource_path('data.txt')", "raised FileNotFoundError: data.txt"},
-  });
+                                {"type(reader).__name__", "'torvex_resource_reader'"},
+                                {"list(reader.contents()), reader.is_resource('data.txt')", "([], False)"},
+                                {"reader.open_resource('data.txt')", "raised FileNotFoundError: data.txt"},
+                                {"reader.resource_path('data.txt')", "raised FileNotFoundError: data.txt"},
+                            });
 }
 
 TEST(InspectPatchTest, ReportsPlainGeneratorsAndCoroutinesThroughTheOriginal) {
@@ -137,20 +139,22 @@ TEST(InspectPatchTest, ReportsPlainGeneratorsAndCoroutinesThroughTheOriginal) {
       "next(started)\n"
       "finished.close()\n"
       "coroutine = waiting()\n");
-  expect_all(globals.get(), {
-      {"type(inspect.getgeneratorstate).__name__, inspect.getgeneratorstate.__name__",
-       "('builtin_function_or_method', 'getgeneratorstate')"},
-      {"inspect.getgeneratorstate.__self__.__module__, inspect.getgeneratorstate.__module__",
-       "('inspect', 'inspect')"},
-      {"[inspect.getgeneratorstate(g) for g in (created, started, finished)]",
-       "['GEN_CREATED', 'GEN_SUSPENDED', 'GEN_CLOSED']"},
-      {"inspect.getgeneratorstate()",
-       "raised TypeError: getgeneratorstate() missing required argument 'object' (pos 1)"},
-      {"inspect.getgeneratorstate(1)", "raised AttributeError: 'int' object has no attribute 'gi_running'"},
-      {"inspect.getcoroutinestate(coroutine)", "'CORO_CREATED'"},
-      {"(coroutine.close(), inspect.getcoroutinestate(coroutine))[1]", "'CORO_CLOSED'"},
-      {"inspect.getcoroutinestate(1, 2)", "raised TypeError: getcoroutinestate() takes at most 1 argument (2 given)"},
-  });
+  expect_all(globals.get(),
+             {
+                 {"type(inspect.getgeneratorstate).__name__, inspect.getgeneratorstate.__name__",
+                  "('builtin_function_or_method', 'getgeneratorstate')"},
+                 {"inspect.getgeneratorstate.__self__.__module__, inspect.getgeneratorstate.__module__",
+                  "('inspect', 'inspect')"},
+                 {"[inspect.getgeneratorstate(g) for g in (created, started, finished)]",
+                  "['GEN_CREATED', 'GEN_SUSPENDED', 'GEN_CLOSED']"},
+                 {"inspect.getgeneratorstate()",
+                  "raised TypeError: getgeneratorstate() missing required argument 'object' (pos 1)"},
+                 {"inspect.getgeneratorstate(1)", "raised AttributeError: 'int' object has no attribute 'gi_running'"},
+                 {"inspect.getcoroutinestate(coroutine)", "'CORO_CREATED'"},
+                 {"(coroutine.close(), inspect.getcoroutinestate(coroutine))[1]", "'CORO_CLOSED'"},
+                 {"inspect.getcoroutinestate(1, 2)",
+                  "raised TypeError: getcoroutinestate() takes at most 1 argument (2 given)"},
+             });
 }
 
 // This program makes no compiled generators or coroutines; a runtime one
@@ -185,26 +189,28 @@ TEST(InspectPatchTest, ReportsCompiledGeneratorsAndCoroutines) {
   AsCompiled coroutine(PyDict_GetItemString(globals.get(), "coroutine"), runtime::compiled_coroutine_type());
   AsCompiled async_generator(PyDict_GetItemString(globals.get(), "async_generator"),
                              runtime::compiled_async_generator_type());
-  expect_all(globals.get(), {
-      {"type(generator).__name__, type(generator) == types.GeneratorType", "('compiled_generator', True)"},
-      {"type(coroutine) == types.CoroutineType", "True"},
-      {"type(async_generator) == types.AsyncGeneratorType", "True"},
-      {"inspect.getgeneratorstate(generator)", "'GEN_CREATED'"},
-      {"next(generator)", "'GEN_RUNNING'"},
-      {"inspect.getgeneratorstate(object=generator)", "'GEN_SUSPENDED'"},
-      {"(generator.close(), inspect.getgeneratorstate(generator))[1]", "'GEN_CLOSED'"},
-      {"inspect.getcoroutinestate(coroutine)", "'CORO_CREATED'"},
-      {"(coroutine.send(None), inspect.getcoroutinestate(coroutine))[1]", "'CORO_SUSPENDED'"},
-  });
+  expect_all(globals.get(),
+             {
+                 {"type(generator).__name__, type(generator) == types.GeneratorType", "('compiled_generator', True)"},
+                 {"type(coroutine) == types.CoroutineType", "True"},
+                 {"type(async_generator) == types.AsyncGeneratorType", "True"},
+                 {"inspect.getgeneratorstate(generator)", "'GEN_CREATED'"},
+                 {"next(generator)", "'GEN_RUNNING'"},
+                 {"inspect.getgeneratorstate(object=generator)", "'GEN_SUSPENDED'"},
+                 {"(generator.close(), inspect.getgeneratorstate(generator))[1]", "'GEN_CLOSED'"},
+                 {"inspect.getcoroutinestate(coroutine)", "'CORO_CREATED'"},
+                 {"(coroutine.send(None), inspect.getcoroutinestate(coroutine))[1]", "'CORO_SUSPENDED'"},
+             });
   EXPECT_EQ(run(globals.get(),
                 "try:\n"
                 "    coroutine.send(None)\n"
                 "except StopIteration as stop:\n"
                 "    running = stop.value\n"),
             "");
-  expect_all(globals.get(), {
-      {"running, inspect.getcoroutinestate(object=coroutine)", "('CORO_RUNNING', 'CORO_CLOSED')"},
-  });
+  expect_all(globals.get(),
+             {
+                 {"running, inspect.getcoroutinestate(object=coroutine)", "('CORO_RUNNING', 'CORO_CLOSED')"},
+             });
 }
 
 // Native code of a compiled generator function; never called here.
@@ -221,13 +227,15 @@ TEST(TypesPatchTest, MarksCompiledGeneratorFunctionsAndDelegates) {
   ASSERT_TRUE(function) << take_error_text();
   Ref globals = namespace_with("import types\ndef plain():\n    yield 1\n");
   PyDict_SetItemString(globals.get(), "compiled", function.get());
-  expect_all(globals.get(), {
-      {"type(types.coroutine).__name__, types.coroutine.__name__", "('builtin_function_or_method', 'coroutine')"},
-      {"types.coroutine(plain) is plain, bool(plain.__code__.co_flags & 0x100)", "(True, True)"},
-      {"types.coroutine(func=plain) is plain", "True"},
-      {"callable(types.coroutine(compiled))", "True"},
-      {"types.coroutine(1)", "raised TypeError: types.coroutine() expects a callable"},
-  });
+  expect_all(
+      globals.get(),
+      {
+          {"type(types.coroutine).__name__, types.coroutine.__name__", "('builtin_function_or_method', 'coroutine')"},
+          {"types.coroutine(plain) is plain, bool(plain.__code__.co_flags & 0x100)", "(True, True)"},
+          {"types.coroutine(func=plain) is plain", "True"},
+          {"callable(types.coroutine(compiled))", "True"},
+          {"types.coroutine(1)", "raised TypeError: types.coroutine() expects a callable"},
+      });
   EXPECT_TRUE(code_object->co_flags & CO_ITERABLE_COROUTINE);
 }
 
@@ -238,12 +246,12 @@ TEST(GeneratorWrapperPatchTest, AcceptsObjectsWithGeneratorCode) {
       "class GeneratorLike:\n    gi_code = Code()\n"
       "def numbers():\n    yield 1\n");
   expect_all(globals.get(), {
-      {"'torvex_types_patch' in sys.modules", "False"},
-      {"types._GeneratorWrapper.__name__", "'GeneratorWrapperEnhanced'"},
-      {"types._GeneratorWrapper(GeneratorLike())._GeneratorWrapper__isgen", "True"},
-      {"types._GeneratorWrapper(object())._GeneratorWrapper__isgen", "False"},
-      {"types._GeneratorWrapper(numbers())._GeneratorWrapper__isgen", "True"},
-  });
+                                {"'torvex_types_patch' in sys.modules", "False"},
+                                {"types._GeneratorWrapper.__name__", "'GeneratorWrapperEnhanced'"},
+                                {"types._GeneratorWrapper(GeneratorLike())._GeneratorWrapper__isgen", "True"},
+                                {"types._GeneratorWrapper(object())._GeneratorWrapper__isgen", "False"},
+                                {"types._GeneratorWrapper(numbers())._GeneratorWrapper__isgen", "True"},
+                            });
 }
 
 }  // namespace

@@ -68,8 +68,7 @@ bool initialize_interpreter() {
 int patch_modules() {
   Ref inspect = module("inspect");
   Ref types = module("types");
-  if (!inspect || !types || runtime::patch_inspect(inspect.get()) < 0 ||
-      runtime::patch_types(types.get()) < 0) {
+  if (!inspect || !types || runtime::patch_inspect(inspect.get()) < 0 || runtime::patch_types(types.get()) < 0) {
     return -1;
   }
   return runtime::patch_generator_wrapper();
@@ -78,9 +77,8 @@ int patch_modules() {
 // The launcher's order of the runtime layer's start-up calls.
 int run_startup_calls() {
   register_probe_modules();
-  if (runtime::prepare_compiled_runtime() < 0 || runtime::keep_builtins() < 0 ||
-      runtime::ready_compiled_types() < 0 || runtime::adjust_runtime() < 0 ||
-      runtime::register_finder() < 0) {
+  if (runtime::prepare_compiled_runtime() < 0 || runtime::keep_builtins() < 0 || runtime::ready_compiled_types() < 0 ||
+      runtime::adjust_runtime() < 0 || runtime::register_finder() < 0) {
     return -1;
   }
   return patch_modules();
@@ -156,8 +154,7 @@ Ref new_code(const char* name, int parameter_count, const char* varnames, const 
   Ref names = Ref::steal(PyList_AsTuple(names_list.get()));
   Ref code_name = Ref::steal(PyUnicode_InternFromString(name));
   Ref file = Ref::steal(PyUnicode_FromString(filename));
-  runtime::CodeSpec shape{code_name.get(), parameter_count, CO_OPTIMIZED | CO_NEWLOCALS, names.get(),
-                         file.get(), 10};
+  runtime::CodeSpec shape{code_name.get(), parameter_count, CO_OPTIMIZED | CO_NEWLOCALS, names.get(), file.get(), 10};
   return Ref::steal(reinterpret_cast<PyObject*>(runtime::make_code(shape)));
 }
 

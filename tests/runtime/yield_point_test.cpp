@@ -14,7 +14,9 @@ namespace {
 // The outcome of one yield point: "" when it let the loop go on, else the
 // failure it raised.
 std::string yield_outcome() {
-  if (runtime_yield_point() == 0) return PyErr_Occurred() ? "returned 0 with an error set" : "";
+  if (runtime_yield_point() == 0) {
+    return PyErr_Occurred() ? "returned 0 with an error set" : "";
+  }
   return take_error_text();
 }
 
@@ -78,10 +80,8 @@ TEST(YieldPointTest, LetsAnotherThreadTakeTheLock) {
   while (!ran && std::chrono::steady_clock::now() < give_up) {
     ASSERT_EQ(yield_outcome(), "");
   }
-  Py_BEGIN_ALLOW_THREADS
-  other.join();
-  Py_END_ALLOW_THREADS
-  EXPECT_TRUE(ran);
+  Py_BEGIN_ALLOW_THREADS other.join();
+  Py_END_ALLOW_THREADS EXPECT_TRUE(ran);
 }
 
 }  // namespace

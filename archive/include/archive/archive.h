@@ -166,7 +166,7 @@ class Writer {
   const Archive& source_;
   int out_fd_;
   std::uint64_t position_ = 0;
-  std::unique_ptr<char[]> buffer_;  // the copy's one buffer, made on first use
+  std::unique_ptr<char[]> buffer_;          // the copy's one buffer, made on first use
   std::vector<std::uint64_t> new_offsets_;  // per source member; all ones for the left-out ones
   std::string added_records_;
   std::uint64_t added_count_ = 0;
