@@ -69,8 +69,9 @@ class ArchiveCheck(unittest.TestCase):
 
 
 # Each step opens the dialog with the browse button and answers it; while it
-# is open, the driver reads the buttons, clicks run and browse, and reads the
-# message area. A "failing" step makes the dialog raise once it has closed.
+# is open, the driver reads the buttons, clicks run (and browse, in a "browse
+# again" step) and reads the message area. A "failing" step makes the dialog
+# raise once it has closed.
 DIALOG = r"""
 import json, sys
 from PyQt5 import QtWidgets as Qt5Widgets
@@ -119,9 +120,10 @@ def drive(s):
             seen["enabled"] = enabled(s)
             s.ui.pushButton_2.click()
             seen["message_after_run"] = s.ui.textBrowser.toPlainText()
-            seen["second_dialog"] = click_browse_again(s, dialog)
-            seen["dialogs_open"] = len(open_dialogs())
-            seen["message_after_browse"] = s.ui.textBrowser.toPlainText()
+            if kind == "browse again":
+                seen["second_dialog"] = click_browse_again(s, dialog)
+                seen["dialogs_open"] = len(open_dialogs())
+                seen["message_after_browse"] = s.ui.textBrowser.toPlainText()
         s.browse(typed, while_open)
         steps.append({"while_open": seen, "enabled_after": enabled(s),
                       "message": s.ui.textBrowser.toPlainText(), "file_path": s.main.file_path,
@@ -132,14 +134,41 @@ def drive(s):
 
 
 class FileDialog(DrivenCase):
+    def steps(self, install, cases):
+        """Runs the DIALOG driver on `cases`: (case, kind, typed into the
+        dialog or None to cancel). Returns each case's step."""
+        result, report = install.drive(DIALOG, json.dumps([[kind, typed] for _, kind, typed in cases]))
+        self.stderr = result.stderr.decode()
+        self.assertEqual(result.returncode, 0, "dove ended before the window closed:\n" + self.stderr)
+        self.assertNotIn("driver_error", report, report.get("driver_error"))
+        return dict(zip([case for case, _, _ in cases], report["steps"]))
+
+    def assertIdleWhileOpen(self, step):
+        open_state = step["while_open"]
+        self.assertEqual(open_state["enabled"], [False, False, False], "buttons while the dialog is open")
+        self.assertEqual(open_state["message_after_run"], EARLIER, "run did something")
+        self.assertEqual(step["enabled_after"], [True, True, True], "buttons after the dialog")
+
+    def test_browse_while_the_dialog_is_open_opens_no_second_dialog(self):
+        install = ProgramInstall()
+        self.addCleanup(install.cleanup)
+        job = jobs.write_archive(install.file("job.zip"), jobs.standard_members())
+        steps = self.steps(install, [("chosen", "plain", job), ("again", "browse again", None)])
+        again = steps["again"]
+        self.assertFalse(again["while_open"]["second_dialog"], "browse opened a second dialog")
+        self.assertEqual(again["while_open"]["dialogs_open"], 1)
+        self.assertEqual(again["while_open"]["message_after_browse"], EARLIER, "browse did something")
+        self.assertIdleWhileOpen(again)
+
     def test_buttons_while_the_dialog_is_open_and_what_a_choice_shows(self):
         install = ProgramInstall()
+        self.addCleanup(install.cleanup)
         job = install.file("job.zip")
         jobs.write_archive(job, jobs.standard_members())
         before = read_bytes(job)
-        marked = install.file("<u>jobs</u>")
-        os.mkdir(marked)
-        marked_job = os.path.join(marked, "a &lt; b &amp; an archive with a name long enough.zip")
+        marked = install.file("archives of the week/<u>jobs</u>")  # the slash makes two folders
+        os.makedirs(marked)
+        marked_job = os.path.join(marked, "a &lt; b.zip")
         jobs.write_archive(marked_job, jobs.standard_members())
         # (case, kind, typed into the dialog or None to cancel)
         cases = [
@@ -148,26 +177,19 @@ class FileDialog(DrivenCase):
             ("marked-up path", "plain", marked_job),
             ("dialog fails", "failing", None),
         ]
-        report = self.drive(DIALOG, install, json.dumps([[kind, typed] for _, kind, typed in cases]))
-        steps = dict(zip([case for case, _, _ in cases], report["steps"]))
+        steps = self.steps(install, cases)
         for case, step in steps.items():
             with self.subTest(case=case):
-                open_state = step["while_open"]
-                self.assertEqual(open_state["enabled"], [False, False, False], "buttons while the dialog is open")
-                self.assertEqual(open_state["message_after_run"], EARLIER, "run did something")
-                self.assertFalse(open_state["second_dialog"], "browse opened a second dialog")
-                self.assertEqual(open_state["dialogs_open"], 1)
-                self.assertEqual(open_state["message_after_browse"], EARLIER, "browse did something")
-                self.assertEqual(step["enabled_after"], [True, True, True], "buttons after the dialog")
+                self.assertIdleWhileOpen(step)
         for case, path in (("chosen", job), ("marked-up path", marked_job)):
             with self.subTest(case=case):
                 step = steps[case]
                 self.assertEqual(step["file_path"], [path])
-                self.assertEqual(step["message"], "", "a new choice keeps the old messages")
                 self.assertTrue(step["plain_text"], "the label may read its text as markup")
                 self.assertEqual(step["label"], path[-55:])
                 self.assertEqual(step["tooltip"], path)
-        self.assertIn("<u>jobs</u>/a &lt; b &amp;", steps["marked-up path"]["label"])
+                self.assertEqual(step["message"], "", "a new choice keeps the old messages")
+        self.assertIn("<u>jobs</u>/a &lt; b.zip", steps["marked-up path"]["label"])
         self.assertEqual(steps["cancelled"]["message"], EARLIER)
         self.assertEqual(steps["cancelled"]["file_path"], [])
         self.assertEqual(steps["dialog fails"]["message"], "error: RuntimeError: the dialog broke")
@@ -275,7 +297,9 @@ def drive(s):
     timer.timeout.connect(tick)
     timer.start()
     s.ui.pushButton_2.click()
-    s.wait_until(lambda: os.path.exists(note) and not os.path.exists(path + ".tmp"), 60000)
+    # Without a tick during the conversion, it ends with the message shown.
+    s.wait_until(lambda: (os.path.exists(note) or s.ui.textBrowser.toPlainText())
+                 and not os.path.exists(path + ".tmp"), 60000)
     timer.stop()
 """
 
@@ -320,14 +344,15 @@ def drive(s):
     QtWidgets.QApplication.sendEvent(s.window, drop)
     s.record("drop_accepted", drop.isAccepted())
     lines = lambda: s.ui.textBrowser.toPlainText().splitlines()
-    s.wait_until(lambda: len(lines()) >= len(items) and all(getattr(s.ui, n).isEnabled()
-                 for n in ("pushButton", "pushButton_2", "pushButton_3")), 60000)
+    if drop.isAccepted():
+        s.wait_until(lambda: len(lines()) >= len(items) and all(getattr(s.ui, n).isEnabled()
+                     for n in ("pushButton", "pushButton_2", "pushButton_3")), 60000)
     s.record("lines", lines())
-    s.record("file_path", s.main.file_path)
+    s.record("file_path", getattr(s.main, "file_path", None))
     s.record("label", s.ui.label.text())
     dropped = s.ui.textBrowser.toPlainText()
     s.ui.pushButton_2.click()
-    s.wait_until(lambda: s.ui.textBrowser.toPlainText() not in ("", dropped), 60000)
+    s.wait_until(lambda: s.ui.textBrowser.toPlainText() not in ("", dropped), 60000 if drop.isAccepted() else 0)
     s.record("run_after", s.ui.textBrowser.toPlainText())
 """
 
