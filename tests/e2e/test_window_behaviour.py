@@ -20,7 +20,7 @@ EARLIER = "an earlier message"
 
 # Enough members of 20 KB for a conversion to take a few hundred ms, so that
 # a timer of a few ms fires many times while it runs.
-LARGE_MEMBERS = 4000
+LARGE_MEMBERS = 5000
 MEMBER_SIZE = 20000
 # How long the program may take to end after Ctrl+C or a close; past that it
 # hangs, which is the fault the tests look for.
