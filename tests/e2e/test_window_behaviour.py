@@ -120,6 +120,8 @@ def drive(s):
             seen["enabled"] = enabled(s)
             s.ui.pushButton_2.click()
             seen["message_after_run"] = s.ui.textBrowser.toPlainText()
+            # What run may have said must not pass for what the choice leaves.
+            s.ui.textBrowser.setPlainText(EARLIER)
             if kind == "browse again":
                 seen["second_dialog"] = click_browse_again(s, dialog)
                 seen["dialogs_open"] = len(open_dialogs())
