@@ -195,7 +195,7 @@ class FileDialog(DrivenCase):
         self.assertEqual(steps["cancelled"]["message"], EARLIER)
         self.assertEqual(steps["cancelled"]["file_path"], [])
         self.assertEqual(steps["dialog fails"]["message"], "error: RuntimeError: the dialog broke")
-        self.assertEqual(read_bytes(job), before, "run converted the archive while the dialog was open")
+        self.assertTrue(read_bytes(job) == before, "run converted the archive while the dialog was open")
 
 
 # Converts the chosen archive with the run button while a 5 ms timer samples
