@@ -1,4 +1,4 @@
-"""The program on a real X display (run under xvfb-run): the browse button is
+"""The program on a real X display (run under xvfb-run): the buttons are
 clicked and the dialog typed into with xdotool, as a user would."""
 import json
 import os
@@ -8,6 +8,7 @@ import time
 import unittest
 
 from harness import WINDOW_SUPPORT, ProgramInstall
+from test_window_behaviour import large_archive
 
 TEST_OUTPUT = os.environ["DOVE_TEST_OUTPUT"]
 WAIT_SECONDS = 30
@@ -62,6 +63,50 @@ class Desktop(unittest.TestCase):
         with open(screenshot, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
         print("\nscreenshot of the window: %s" % screenshot)
+
+    def test_run_is_idle_while_the_dialog_is_open_and_a_conversion_shows_progress(self):
+        os.makedirs(TEST_OUTPUT, exist_ok=True)
+        screenshot = os.path.join(TEST_OUTPUT, "window-converting.png")
+        if os.path.exists(screenshot):
+            os.remove(screenshot)
+        archive = self.install.file("large.zip")
+        large_archive(archive)
+        env = dict(os.environ, DOVE_TEST_DIR=self.install.dir, DOVE_TEST_SCREENSHOT=screenshot, DOVE_TEST_CONVERT="1")
+        env.pop("QT_QPA_PLATFORM", None)
+        process = subprocess.Popen([self.install.path], cwd=self.install.dir, env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+
+        window = self.wait_for("window.json", process)
+        xdotool("mousemove", "--sync", *map(str, window["browse_button"]), "click", "1")
+        dialog = self.wait_for("dialog.json", process)
+        # Away from the run button, which the dialog may cover on a display
+        # without a window manager.
+        left, top, width, _ = window["window"]
+        xdotool("windowmove", "--sync", str(dialog["window"]), str(left + width + 20), str(top))
+        xdotool("mousemove", "--sync", *map(str, window["run_button"]), "click", "1")
+        open(self.install.file("run-clicked"), "w").close()
+        while_open = self.wait_for("while-open.json", process)
+        xdotool("windowfocus", "--sync", str(dialog["window"]))
+        xdotool("type", "--delay", "10", archive)
+        xdotool("key", "Return")
+        self.wait_for("chosen.json", process)
+        xdotool("mousemove", "--sync", *map(str, window["run_button"]), "click", "1")
+        open(self.install.file("run-clicked-again"), "w").close()
+
+        _, err = process.communicate(timeout=WAIT_SECONDS)
+        self.assertEqual(process.returncode, 0, err.decode())
+        report = self.wait_for("report.json", process)
+        print("\nwhile the dialog was open: %s; after the run: %s" % (while_open, report))
+        self.assertGreater(while_open["presses"], 0, "the click on run never reached the window")
+        self.assertEqual(while_open["message"], "", "run did something while the dialog was open")
+        self.assertEqual(while_open["enabled"], [False, False, False])
+        self.assertEqual(report["message"], "the data saved succesfully")
+        self.assertTrue(report["progress_seen"], "no progress bar during the conversion")
+        self.assertTrue(report["shot_while_converting"], "the conversion ended before the screenshot")
+        with open(screenshot, "rb") as f:
+            self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+        print("\nscreenshot of the window converting: %s" % screenshot)
 
 
 if __name__ == "__main__":

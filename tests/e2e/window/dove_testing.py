@@ -20,6 +20,7 @@ class Session:
         self.window = None
         self.report = {}
         self._dialog_answer = None
+        self._keep_open = False
 
     @property
     def main(self):
@@ -42,20 +43,46 @@ class Session:
         finally:
             with open(os.environ["DOVE_TEST_REPORT"], "w", encoding="utf-8") as f:
                 json.dump(self.report, f, ensure_ascii=False)
-            self.window.close()
+            if not self._keep_open:
+                self.window.close()
 
-    def browse(self, typed):
+    def keep_window_open(self):
+        """Leaves the window open and idle after the driver returns, for a
+        test that ends the program from outside."""
+        self._keep_open = True
+
+    def wait_until(self, done, timeout_ms=DIALOG_WAIT_MS):
+        """Runs the event loop until `done()` is true or the time is up;
+        returns `done()`. A driver waits so for work that the window may do
+        after a handler has returned."""
+        loop = QtCore.QEventLoop()
+        timer = QtCore.QTimer()
+        timer.setInterval(POLL_MS)
+        elapsed = QtCore.QElapsedTimer()
+        elapsed.start()
+        def check():
+            if done() or elapsed.elapsed() > timeout_ms:
+                loop.quit()
+        timer.timeout.connect(check)
+        timer.start()
+        if not done():
+            loop.exec()
+        timer.stop()
+        return done()
+
+    def browse(self, typed, while_open=None):
         """Presses the browse button and answers the dialog: types `typed`
         into its name field and accepts, or cancels when `typed` is None.
+        `while_open(dialog)`, when given, runs first, with the dialog shown.
         Returns what was seen of the dialog."""
-        return self.answering_dialog(typed, self.ui.pushButton.click)[1]
+        return self.answering_dialog(typed, self.ui.pushButton.click, while_open)[1]
 
-    def answering_dialog(self, typed, action):
+    def answering_dialog(self, typed, action, while_open=None):
         """Runs `action`, which opens the file dialog, and answers the dialog
         as browse() does. Returns what `action` returned and what was seen of
         the dialog."""
         seen = {}
-        self._dialog_answer = answer = (typed, seen)
+        self._dialog_answer = answer = (typed, seen, while_open)
         QtCore.QTimer.singleShot(0, lambda: self._answer_dialog(answer, 0))
         try:
             result = action()
@@ -72,7 +99,13 @@ class Session:
             if waited < DIALOG_WAIT_MS:
                 QtCore.QTimer.singleShot(POLL_MS, lambda: self._answer_dialog(answer, waited + POLL_MS))
             return
-        typed, seen = answer
+        typed, seen, while_open = answer
+        if while_open is not None:
+            try:
+                while_open(dialog)
+            except BaseException:
+                # The dialog must still be answered, or the action never returns.
+                self.report["driver_error"] = traceback.format_exc()
         seen.update({
             "type": type(dialog).__module__ + "." + type(dialog).__name__,
             "any_file": dialog.fileMode() == Qt5Widgets.QFileDialog.AnyFile,

@@ -1,0 +1,480 @@
+"""How the window behaves around its long operations: the file dialog, a
+conversion with its progress bar, dropped job archives, closing the window and
+Ctrl+C in the console. Offscreen, driven from inside the process."""
+import json
+import os
+import random
+import signal
+import subprocess
+import time
+import unittest
+import zipfile
+
+import job_archives as jobs
+from harness import DrivenCase, ProgramInstall
+
+SAVED = "the data saved succesfully"
+STRANGE = "strange file version.... ( no Recipe parameter in info file)"
+NOT_A_ZIP = "error: zipfile.BadZipFile: File is not a zip file"
+EARLIER = "an earlier message"
+
+# Enough members of 20 KB for a conversion to take a few hundred ms, so that
+# a timer of a few ms fires many times while it runs.
+LARGE_MEMBERS = 5000
+MEMBER_SIZE = 20000
+# How long the program may take to end after Ctrl+C or a close; past that it
+# hangs, which is the fault the tests look for.
+END_WAIT_SECONDS = 30
+
+
+def large_archive(path, members=LARGE_MEMBERS):
+    """A job archive of one description and `members` slices, stored and
+    deflated by turns; half of each slice is noise that deflate cannot
+    shorten. Returns its description."""
+    description = jobs.job_description()
+    rng = random.Random(members)
+
+    def slices():
+        yield jobs.member("pcbj.info", jobs.description_bytes(description))
+        for index in range(members):
+            content = bytes(MEMBER_SIZE // 2) + rng.randbytes(MEMBER_SIZE // 2)
+            compress_type = zipfile.ZIP_STORED if index % 2 else zipfile.ZIP_DEFLATED
+            yield jobs.member("layers/%05d.png" % index, content, compress_type)
+
+    jobs.write_archive(path, slices())
+    return description
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def description_in(path):
+    with zipfile.ZipFile(path) as archive:
+        return json.loads(archive.read("pcbj.info"))
+
+
+class ArchiveCheck(unittest.TestCase):
+    def assertOriginalOrConverted(self, path, before, description):
+        """Byte for byte as it was, or whole and converted; never a partial
+        rewrite, and no temporary archive beside it."""
+        self.assertFalse(os.path.lexists(path + ".tmp"), "a temporary archive is left")
+        if read_bytes(path) == before:
+            return "original"
+        with zipfile.ZipFile(path) as archive:
+            self.assertIsNone(archive.testzip())
+        self.assertEqual(description_in(path), jobs.converted(description))
+        return "converted"
+
+
+# Each step opens the dialog with the browse button and answers it; while it
+# is open, the driver reads the buttons, clicks run (and browse, in a "browse
+# again" step) and reads the message area. A "failing" step makes the dialog
+# raise once it has closed.
+DIALOG = r"""
+import json, sys
+from PyQt5 import QtWidgets as Qt5Widgets
+from PyQt6 import QtCore
+
+EARLIER = "an earlier message"
+
+def enabled(s):
+    return [getattr(s.ui, name).isEnabled() for name in ("pushButton", "pushButton_2", "pushButton_3")]
+
+def open_dialogs():
+    return [w for w in Qt5Widgets.QApplication.topLevelWidgets()
+            if isinstance(w, Qt5Widgets.QFileDialog) and w.isVisible()]
+
+def click_browse_again(s, first):
+    # A second dialog would block the click; it is recorded and cancelled.
+    state = {"clicking": True, "second": False}
+    def reject_another(waited=0):
+        active = Qt5Widgets.QApplication.activeModalWidget()
+        if active is not None and active is not first:
+            state["second"] = True
+            active.reject()
+        elif state["clicking"] and waited < 5000:
+            QtCore.QTimer.singleShot(10, lambda: reject_another(waited + 10))
+    QtCore.QTimer.singleShot(0, reject_another)
+    s.ui.pushButton.click()
+    state["clicking"] = False
+    return state["second"]
+
+def failing_dialog(main, real):
+    class FailingDialog(real):
+        def exec_(self):
+            super().exec_()
+            main.QFileDialog = real
+            raise RuntimeError("the dialog broke")
+    return FailingDialog
+
+def drive(s):
+    steps = []
+    for kind, typed in json.loads(sys.argv[1]):
+        s.ui.textBrowser.setPlainText(EARLIER)
+        if kind == "failing":
+            s.main.QFileDialog = failing_dialog(s.main, s.main.QFileDialog)
+        seen = {}
+        def while_open(dialog):
+            seen["enabled"] = enabled(s)
+            s.ui.pushButton_2.click()
+            seen["message_after_run"] = s.ui.textBrowser.toPlainText()
+            # What run may have said must not pass for what the choice leaves.
+            s.ui.textBrowser.setPlainText(EARLIER)
+            if kind == "browse again":
+                seen["second_dialog"] = click_browse_again(s, dialog)
+                seen["dialogs_open"] = len(open_dialogs())
+                seen["message_after_browse"] = s.ui.textBrowser.toPlainText()
+        s.browse(typed, while_open)
+        steps.append({"while_open": seen, "enabled_after": enabled(s),
+                      "message": s.ui.textBrowser.toPlainText(), "file_path": s.main.file_path,
+                      "label": s.ui.label.text(), "tooltip": s.ui.label.toolTip(),
+                      "plain_text": s.ui.label.textFormat() == QtCore.Qt.TextFormat.PlainText})
+    s.record("steps", steps)
+"""
+
+
+class FileDialog(DrivenCase):
+    def steps(self, install, cases):
+        """Runs the DIALOG driver on `cases`: (case, kind, typed into the
+        dialog or None to cancel). Returns each case's step."""
+        result, report = install.drive(DIALOG, json.dumps([[kind, typed] for _, kind, typed in cases]))
+        self.stderr = result.stderr.decode()
+        self.assertEqual(result.returncode, 0, "dove ended before the window closed:\n" + self.stderr)
+        self.assertNotIn("driver_error", report, report.get("driver_error"))
+        return dict(zip([case for case, _, _ in cases], report["steps"]))
+
+    def assertIdleWhileOpen(self, step):
+        open_state = step["while_open"]
+        self.assertEqual(open_state["enabled"], [False, False, False], "buttons while the dialog is open")
+        self.assertEqual(open_state["message_after_run"], EARLIER, "run did something")
+        self.assertEqual(step["enabled_after"], [True, True, True], "buttons after the dialog")
+
+    def test_browse_while_the_dialog_is_open_opens_no_second_dialog(self):
+        install = ProgramInstall()
+        self.addCleanup(install.cleanup)
+        job = jobs.write_archive(install.file("job.zip"), jobs.standard_members())
+        steps = self.steps(install, [("chosen", "plain", job), ("again", "browse again", None)])
+        again = steps["again"]
+        self.assertFalse(again["while_open"]["second_dialog"], "browse opened a second dialog")
+        self.assertEqual(again["while_open"]["dialogs_open"], 1)
+        self.assertEqual(again["while_open"]["message_after_browse"], EARLIER, "browse did something")
+        self.assertIdleWhileOpen(again)
+
+    def test_buttons_while_the_dialog_is_open_and_what_a_choice_shows(self):
+        install = ProgramInstall()
+        self.addCleanup(install.cleanup)
+        job = install.file("job.zip")
+        jobs.write_archive(job, jobs.standard_members())
+        before = read_bytes(job)
+        marked = install.file("archives of the week/<u>jobs</u>")  # the slash makes two folders
+        os.makedirs(marked)
+        marked_job = os.path.join(marked, "a &lt; b.zip")
+        jobs.write_archive(marked_job, jobs.standard_members())
+        # (case, kind, typed into the dialog or None to cancel)
+        cases = [
+            ("chosen", "plain", job),
+            ("cancelled", "plain", None),
+            ("marked-up path", "plain", marked_job),
+            ("dialog fails", "failing", None),
+        ]
+        steps = self.steps(install, cases)
+        for case, step in steps.items():
+            with self.subTest(case=case):
+                self.assertIdleWhileOpen(step)
+        for case, path in (("chosen", job), ("marked-up path", marked_job)):
+            with self.subTest(case=case):
+                step = steps[case]
+                self.assertEqual(step["file_path"], [path])
+                self.assertTrue(step["plain_text"], "the label may read its text as markup")
+                self.assertEqual(step["label"], path[-55:])
+                self.assertEqual(step["tooltip"], path)
+                self.assertEqual(step["message"], "", "a new choice keeps the old messages")
+        self.assertIn("<u>jobs</u>/a &lt; b.zip", steps["marked-up path"]["label"])
+        self.assertEqual(steps["cancelled"]["message"], EARLIER)
+        self.assertEqual(steps["cancelled"]["file_path"], [])
+        self.assertEqual(steps["dialog fails"]["message"], "error: RuntimeError: the dialog broke")
+        self.assertTrue(read_bytes(job) == before, "run converted the archive while the dialog was open")
+
+
+# Converts the chosen archive with the run button while a 5 ms timer samples
+# the progress bar and the buttons. A conversion is under way while its
+# temporary archive exists, whatever the window shows.
+PROGRESS = r"""
+import os, sys
+from PyQt6 import QtCore, QtWidgets
+
+class PaintCounter(QtCore.QObject):
+    def __init__(self, busy):
+        super().__init__()
+        self.busy, self.count = busy, 0
+    def eventFilter(self, watched, event):
+        if event.type() == QtCore.QEvent.Type.Paint and self.busy():
+            self.count += 1
+        return False
+
+def drive(s):
+    path = sys.argv[1]
+    bar = s.window.statusBar().findChild(QtWidgets.QProgressBar, "conversionProgress")
+    s.record("bar_found", bar is not None)
+    busy = lambda: os.path.exists(path + ".tmp")
+    def sample():
+        return {"visible": bar is not None and bar.isVisible(),
+                "value": bar.value() if bar else None, "maximum": bar.maximum() if bar else None,
+                "enabled": [getattr(s.ui, n).isEnabled() for n in ("pushButton", "pushButton_2", "pushButton_3")],
+                "busy": busy()}
+    paints = PaintCounter(busy)
+    if bar is not None:
+        bar.installEventFilter(paints)
+    s.browse(path)
+    s.record("before", sample())
+    clock = QtCore.QElapsedTimer()
+    clock.start()
+    ticks = []
+    def tick():
+        ticks.append(dict(sample(), ms=clock.elapsed()))
+    timer = QtCore.QTimer()
+    timer.setInterval(5)
+    timer.timeout.connect(tick)
+    timer.start()
+    s.ui.pushButton_2.click()
+    s.wait_until(lambda: s.ui.textBrowser.toPlainText() and not busy() and not (bar and bar.isVisible()), 60000)
+    timer.stop()
+    s.record("ticks", ticks)
+    s.record("paints_while_converting", paints.count)
+    s.record("after", sample())
+    s.record("message", s.ui.textBrowser.toPlainText())
+"""
+
+
+class Conversion(DrivenCase, ArchiveCheck):
+    def test_progress_and_a_responsive_window_during_a_conversion(self):
+        install = ProgramInstall()
+        path = install.file("large.zip")
+        description = large_archive(path)
+        members = LARGE_MEMBERS + 1
+        report = self.drive(PROGRESS, install, path, timeout=120)
+        ticks = report["ticks"]
+        during = [tick for tick in ticks if tick["busy"]]
+        if len(during) > 1:
+            gaps = [b["ms"] - a["ms"] for a, b in zip(during, during[1:])]
+            print("\n%d ticks during the conversion; largest gap between them %d ms" % (len(during), max(gaps)))
+        self.assertEqual(report["message"], SAVED)
+        self.assertEqual(description_in(path), jobs.converted(description))
+        self.assertTrue(report["bar_found"], "no QProgressBar 'conversionProgress' in the status bar")
+        self.assertFalse(report["before"]["visible"], "progress bar shown while idle")
+        self.assertGreaterEqual(len(during), 10, "the timer hardly fired while the archive was converted")
+        self.assertTrue(all(tick["visible"] for tick in during), "progress bar hidden during the conversion")
+        shown = [tick for tick in ticks if tick["visible"]]
+        self.assertEqual({tick["maximum"] for tick in shown}, {members})
+        values = [tick["value"] for tick in shown]
+        self.assertEqual(values, sorted(values), "progress went back")
+        self.assertTrue(all(0 <= value <= members for value in values), values)
+        self.assertGreaterEqual(len(set(values)), 3, "progress hardly moved: %s" % sorted(set(values)))
+        self.assertTrue(all(tick["enabled"] == [False, False, False] for tick in shown),
+                        "a button is enabled during the conversion")
+        self.assertGreater(report["paints_while_converting"], 0, "the progress bar was never repainted")
+        self.assertEqual((report["after"]["visible"], report["after"]["enabled"]), (False, [True, True, True]))
+        self.assertOriginalOrConverted(path, b"", description)
+
+
+# Closes the window from a timer as soon as the conversion is under way (its
+# temporary archive exists), and notes that in a file of its own: the program
+# may end before the driver returns.
+CLOSE = r"""
+import json, os, sys
+from PyQt6 import QtCore
+
+def drive(s):
+    path, note = sys.argv[1], sys.argv[2]
+    s.browse(path)
+    def tick():
+        if os.path.exists(path + ".tmp") and not os.path.exists(note):
+            with open(note, "w") as f:
+                json.dump({"message": s.ui.textBrowser.toPlainText()}, f)
+            s.window.close()
+    timer = QtCore.QTimer()
+    timer.setInterval(5)
+    timer.timeout.connect(tick)
+    timer.start()
+    s.ui.pushButton_2.click()
+    # Without a tick during the conversion, it ends with the message shown.
+    s.wait_until(lambda: (os.path.exists(note) or s.ui.textBrowser.toPlainText())
+                 and not os.path.exists(path + ".tmp"), 60000)
+    timer.stop()
+"""
+
+
+class CloseDuringConversion(ArchiveCheck):
+    def test_the_program_waits_for_the_conversion_and_exits_zero(self):
+        install = ProgramInstall()
+        self.addCleanup(install.cleanup)
+        path = install.file("large.zip")
+        description = large_archive(path)
+        before = read_bytes(path)
+        note = install.file("closed.json")
+        result, report = install.drive(CLOSE, path, note, timeout=120)
+        stderr = result.stderr.decode()
+        self.assertTrue(os.path.exists(note), "no timer tick came while the archive was converted")
+        self.assertEqual(result.returncode, 0, stderr)
+        self.assertNotIn("Traceback", stderr)
+        self.assertNotIn("driver_error", report or {}, (report or {}).get("driver_error"))
+        print("\nclosed during the conversion; the archive ends %s"
+              % self.assertOriginalOrConverted(path, before, description))
+
+
+# Drops the items (local paths, or URLs as text) on the window as a drag and
+# drop would deliver them, waits for the conversions, then presses run.
+DROP = r"""
+import json, sys
+from PyQt6 import QtCore, QtGui, QtWidgets
+
+def drive(s):
+    items = json.loads(sys.argv[1])
+    mime = QtCore.QMimeData()
+    mime.setUrls([QtCore.QUrl(item) if "://" in item else QtCore.QUrl.fromLocalFile(item) for item in items])
+    point = s.window.rect().center()
+    copy, left, none = (QtCore.Qt.DropAction.CopyAction, QtCore.Qt.MouseButton.LeftButton,
+                        QtCore.Qt.KeyboardModifier.NoModifier)
+    enter = QtGui.QDragEnterEvent(point, copy, mime, left, none)
+    enter.ignore()
+    QtWidgets.QApplication.sendEvent(s.window, enter)
+    s.record("enter_accepted", enter.isAccepted())
+    drop = QtGui.QDropEvent(QtCore.QPointF(point), copy, mime, left, none)
+    drop.ignore()
+    QtWidgets.QApplication.sendEvent(s.window, drop)
+    s.record("drop_accepted", drop.isAccepted())
+    lines = lambda: s.ui.textBrowser.toPlainText().splitlines()
+    if drop.isAccepted():
+        s.wait_until(lambda: len(lines()) >= len(items) and all(getattr(s.ui, n).isEnabled()
+                     for n in ("pushButton", "pushButton_2", "pushButton_3")), 60000)
+    s.record("lines", lines())
+    s.record("file_path", getattr(s.main, "file_path", None))
+    s.record("label", s.ui.label.text())
+    dropped = s.ui.textBrowser.toPlainText()
+    s.ui.pushButton_2.click()
+    s.wait_until(lambda: s.ui.textBrowser.toPlainText() not in ("", dropped), 60000 if drop.isAccepted() else 0)
+    s.record("run_after", s.ui.textBrowser.toPlainText())
+"""
+
+
+class DragAndDrop(DrivenCase):
+    def test_dropped_archives_are_converted_in_order_and_the_last_is_chosen(self):
+        install = ProgramInstall()
+        folder = install.file("dropped job archives from the printer room")
+        os.mkdir(folder)
+        no_description = jobs.write_archive(os.path.join(folder, "no description.zip"),
+                                            [jobs.member("a.png", jobs.image(1))])
+        not_a_zip = os.path.join(folder, "not a zip.zip")
+        with open(not_a_zip, "wb") as f:
+            f.write(b"plain text")
+        description = jobs.job_description()
+        good = jobs.write_archive(os.path.join(folder, "good.zip"), jobs.standard_members(description))
+        url = "https://example.org/jobs/job.zip"
+        untouched = {path: read_bytes(path) for path in (no_description, not_a_zip)}
+        report = self.drive(DROP, install, json.dumps([no_description, not_a_zip, url, good]), timeout=120)
+        self.assertTrue(report["enter_accepted"], "the window refuses a drag of URLs")
+        self.assertTrue(report["drop_accepted"], "the window refuses the drop")
+        self.assertEqual(report["lines"], [
+            "%s: %s" % (no_description, STRANGE),
+            "%s: %s" % (not_a_zip, NOT_A_ZIP),
+            "%s: not a local file; ignored" % url,
+            "%s: %s" % (good, SAVED),
+        ])
+        self.assertEqual(report["file_path"], [good])
+        self.assertEqual(report["label"], good[-55:])
+        self.assertEqual(report["run_after"], STRANGE)
+        self.assertEqual(description_in(good), jobs.converted(description))
+        for path, before in untouched.items():
+            self.assertEqual(read_bytes(path), before, path)
+
+
+# Leaves the window idle, or starts a conversion from a timer, and says so in
+# the file named by the second argument; the test then sends SIGINT.
+INTERRUPTED = r"""
+import sys
+from PyQt6 import QtCore
+
+def drive(s):
+    mode, marker = sys.argv[1], sys.argv[2]
+    def mark(word):
+        with open(marker, "w") as f:
+            f.write(word)
+    s.keep_window_open()
+    if mode == "idle":
+        mark("ready")
+        return
+    s.browse(sys.argv[3])
+    def start():
+        mark("converting")
+        s.ui.pushButton_2.click()
+    QtCore.QTimer.singleShot(0, start)
+"""
+
+
+class CtrlC(ArchiveCheck):
+    def interrupt(self, mode, archive=None, wait_for_temp=False):
+        """Starts dove, waits for the driver's word, sends SIGINT; returns
+        the exit status and stderr."""
+        install = ProgramInstall()
+        self.addCleanup(install.cleanup)
+        install.add_module("dove_driver", INTERRUPTED)
+        marker = install.file("marker")
+        args = [mode, marker] + ([archive(install)] if archive else [])
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", DOVE_TEST_REPORT=install.report_path)
+        process = subprocess.Popen([install.path, *args], cwd=install.dir, env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        deadline = time.monotonic() + 60
+        while not os.path.exists(marker) and process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.005)
+        self.assertTrue(os.path.exists(marker), "the driver never got going: %s" % process.stderr.read()
+                        if process.poll() is not None else "no word from the driver")
+        self.mid_conversion = False
+        if wait_for_temp:
+            temp = args[2] + ".tmp"
+            while not os.path.exists(temp) and process.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.0005)
+            self.mid_conversion = os.path.exists(temp)
+        os.kill(process.pid, signal.SIGINT)
+        try:
+            _, err = process.communicate(timeout=END_WAIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            _, err = process.communicate()
+            self.fail("dove went on for %d s after SIGINT: %s" % (END_WAIT_SECONDS, err.decode()))
+        with open(install.report_path, encoding="utf-8") as f:
+            report = json.load(f)
+        self.assertNotIn("driver_error", report, report.get("driver_error"))
+        return process.returncode, err.decode()
+
+    def assertEndedByCtrlC(self, status, stderr):
+        # 130 from exit(), or the default action of SIGINT, which a shell
+        # reports as 130 too.
+        self.assertIn(status, (130, -signal.SIGINT), stderr)
+        self.assertNotIn("Traceback", stderr)
+
+    def test_idle_window(self):
+        self.assertEndedByCtrlC(*self.interrupt("idle"))
+
+    def test_during_a_conversion(self):
+        archives = {}
+
+        def archive(install):
+            path = install.file("large.zip")
+            archives["description"] = large_archive(path, members=2 * LARGE_MEMBERS)
+            archives["before"] = read_bytes(path)
+            archives["path"] = path
+            return path
+
+        status, stderr = self.interrupt("converting", archive, wait_for_temp=True)
+        ended = self.assertOriginalOrConverted(archives["path"], archives["before"], archives["description"])
+        print("\nSIGINT %s; the archive ends %s" % ("mid-conversion" if self.mid_conversion else "after the conversion",
+                                                   ended))
+        self.assertEndedByCtrlC(status, stderr)
+        self.assertTrue(self.mid_conversion, "the conversion ended before SIGINT could be sent")
+
+
+if __name__ == "__main__":
+    unittest.main()
