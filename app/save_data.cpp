@@ -13,8 +13,8 @@
 #include "app/compiled_statements.h"
 #include "app/functions.h"
 #include "app/job_archive.h"
-#include "app/member_copy.h"
 #include "app/message_area.h"
+#include "app/off_window.h"
 #include "app/source_lines.h"
 #include "app/statements.h"
 #include "runtime/frame.h"
@@ -114,7 +114,13 @@ int write_description(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite
   if (!description) {
     return -1;
   }
-  Ref text = call(dumps, {description.get()}, {{Main::name_indent, constants::get(Main::int_4)}});
+  Ref keywords = Ref::steal(PyDict_New());
+  if (!keywords || PyDict_SetItem(keywords.get(), constants::get(Main::name_indent), constants::get(Main::int_4)) < 0) {
+    return -1;
+  }
+  // Indented, the runtime's encoder is its code in Python: for a large
+  // description long enough to be worth the window's not waiting on it.
+  Ref text = call_off_window(globals, dumps, {description.get()}, keywords.get());
   Ref encoded = call(attribute(text, Main::name_encode), {constants::get(Main::encoding_utf_8)});
   if (!encoded || !PyBytes_Check(encoded.get())) {
     return encoded ? (PyErr_SetString(PyExc_TypeError, "the encoded description is not bytes"), -1) : -1;
@@ -146,7 +152,7 @@ int flush_to_disk(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
   frame.set_line(line::save_data::flush_to_disk);
   Ref fsync = attribute(global(globals, Main::name_os), Main::name_fsync);
   Ref descriptor = Ref::steal(PyLong_FromLong(rewrite.temporary.fd()));
-  if (effect(call(fsync, {descriptor.get()})) < 0) {
+  if (effect(call_off_window(globals, fsync, {descriptor.get()})) < 0) {
     return -1;
   }
   return rewrite.temporary.close() < 0 ? raise_os_error(rewrite.temporary.path()) : 0;

@@ -94,6 +94,10 @@ int show_progress(PyObject*, std::size_t done, std::size_t total) {
     PyErr_SetNone(PyExc_KeyboardInterrupt);
     return -1;
   }
+  if (total == 0) {
+    // Work whose progress is not counted: the window's turn all the same.
+    return effect(call(state.process_events, {state.paint_and_timers_only.get()}));
+  }
   Ref maximum = Ref::steal(PyLong_FromSize_t(total));
   Ref value = Ref::steal(PyLong_FromSize_t(done));
   if (effect(call(attribute(state.progress, Main::name_setMaximum), {maximum.get()})) < 0 ||
