@@ -18,6 +18,7 @@ STRANGE = "strange file version.... ( no Recipe parameter in info file)"
 BUSY = "the job archive is being converted elsewhere; try again when that is done"
 CHANGED = "the job archive changed while it was being converted; nothing was written"
 NOT_REGULAR = "the job archive is not a regular file; nothing was converted"
+TOO_LARGE = "the job description is larger than 256 MiB; nothing was converted"
 WOULD_CHANGE = "the job description would change at %s; nothing was written"
 CANNOT_KEEP = "the number at %s cannot be kept exactly; nothing was written"
 
@@ -192,6 +193,24 @@ class FileAttributes(ConvertCase):
         self.assertTrue(stat.S_ISFIFO(os.stat(install.file("fifo.zip")).st_mode))
         self.assertTrue(os.path.isdir(install.file("folder.zip")))
         self.assertLess(time.monotonic() - started, 30)
+
+
+class DescriptionTooLarge(ConvertCase):
+    def test_a_description_past_the_limit_is_refused_before_it_is_held(self):
+        install = ProgramInstall()
+        self.addCleanup(install.cleanup)
+        path = install.file("huge.zip")
+        with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+            with archive.open("pcbj.info", "w") as member:
+                chunk = b" " * (1 << 20)
+                for _ in range(257):
+                    member.write(chunk)
+        with open(path, "rb") as f:
+            before = f.read()
+        self.assertEqual(self.convert(install, [{"path": path}]), [TOO_LARGE])
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertFalse(os.path.lexists(path + ".tmp"))
 
 
 def description_text(layer_entries="", **members):
