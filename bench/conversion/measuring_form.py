@@ -89,6 +89,7 @@ class Patched:
         self.saved = []
 
     def __enter__(self):
+        self.saved = []
         for owner, name, make in self.replacements:
             original = getattr(owner, name)
             self.saved.append((owner, name, original))
@@ -150,7 +151,9 @@ STRETCHES = {
     ("json.dumps ends", "os.fsync starts"): "writing pcbj.info and the directory",
     ("os.fsync ends", "os.replace starts"): "is the archive still in place",
     ("os.replace ends", "save_data ends"): "the folder's fsync, the message",
-    ("save_data ends", "return"): "after the rewrite, until the call returns",
+    # The replace took the archive's last name away, so closing the file
+    # the conversion held is when the kernel frees it.
+    ("save_data ends", "return"): "closing the held archive (freed)",
 }
 
 
