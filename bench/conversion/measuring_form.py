@@ -2,22 +2,25 @@
 
 Installed beside dove as UI_Main, with the real form beside it as
 dove_real_form. It builds the real window, then, inside the running event
-loop (so start-up is behind it), times the program's own conversion against
-the same steps written in plain Python, the same conversion without the
-flush to the disk, a plain zipfile copy of the same members and a plain file
-copy, and keeps the
-peak memory of the first conversion. The findings go to the JSON file named
-by DOVE_BENCH_REPORT; closing the window then ends the program.
+loop (so start-up is behind it), measures the program's own conversion and
+writes the findings to the JSON file named by DOVE_BENCH_REPORT; closing the
+window then ends the program.
 
-DOVE_BENCH_ARCHIVE names the job archive to measure on (never changed: every
-run works on a fresh copy beside it), DOVE_BENCH_RUNS how many times each
-timing is taken. With DOVE_BENCH_MODE=plain-memory the program instead takes
-the peak memory of the same conversion written as plain Python, in a process
-of its own, for comparison.
+Every conversion works on a fresh copy, made in the folder DOVE_BENCH_WORK,
+of an archive that is never changed itself. Around every conversion a 5 ms
+QTimer records when the window's thread gets to its events.
+
+DOVE_BENCH_MODE=timing (DOVE_BENCH_ARCHIVE, DOVE_BENCH_WIDE_ARCHIVE,
+DOVE_BENCH_RUNS): the conversion against a plain file copy flushed to the
+disk, in turns; the conversion of the wide archive for the window's
+responsiveness; the conversion without the flush, the same steps in plain
+Python and the time of each step of the conversion, for comparison.
+
+DOVE_BENCH_MODE=memory (DOVE_BENCH_ARCHIVE): the memory high-water mark
+before and after one conversion.
 """
 import json
 import os
-import resource
 import shutil
 import sys
 import time
@@ -30,27 +33,34 @@ from dove_real_form import Ui_MainWindow as _RealForm
 
 DESCRIPTION = "pcbj.info"
 SAVED_MESSAGE = "the data saved succesfully"
+TICK_INTERVAL_MS = 5
 
 
-def max_rss_kib():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+def high_water_mark_kib():
+    with open("/proc/self/status", encoding="ascii") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise RuntimeError("/proc/self/status has no VmHWM")
 
 
-def timed(action, *args):
-    start = time.perf_counter()
-    result = action(*args)
-    return time.perf_counter() - start, result
+def settle_disk():
+    """Writes back what earlier runs left dirty, so that it is not written
+    during the next timed run."""
+    os.sync()
 
 
-def plain_member_copy(source, target):
-    with zipfile.ZipFile(source) as a, zipfile.ZipFile(target, "w") as b:
-        for i in a.infolist():
-            if i.filename != DESCRIPTION:
-                b.writestr(i, a.read(i))
+def copy_and_flush(source, target):
+    shutil.copyfile(source, target)
+    descriptor = os.open(target, os.O_RDONLY)
+    try:
+        os.fsync(descriptor)
+    finally:
+        os.close(descriptor)
 
 
-# The program's conversion as plain Python in the same runtime, for the
-# memory comparison: same reader, same copy, same writer.
+# The program's conversion as plain Python in the same runtime: the same
+# reader, the copy as zipfile does it (recompressing), the same writer.
 def plain_conversion(path):
     import pandas as pd
     with zipfile.ZipFile(path) as archive, archive.open(DESCRIPTION) as member:
@@ -71,151 +81,259 @@ def plain_conversion(path):
     os.replace(temp_path, path)
 
 
-# Skips the flush to the disk, to show what it costs and what the copy
-# itself costs against the plain loop.
-class FsyncSkipped:
+class Patched:
+    """Puts wrappers in place of attributes for the length of a with block."""
+
+    def __init__(self, replacements):
+        self.replacements = replacements  # (owner, name, make_wrapper(original))
+        self.saved = []
+
     def __enter__(self):
-        self.fsync = os.fsync
-        os.fsync = lambda descriptor: None
+        self.saved = []
+        for owner, name, make in self.replacements:
+            original = getattr(owner, name)
+            self.saved.append((owner, name, original))
+            setattr(owner, name, make(original))
+        return self
 
     def __exit__(self, *failure):
-        os.fsync = self.fsync
+        for owner, name, original in reversed(self.saved):
+            setattr(owner, name, original)
 
 
-def settle_disk():
-    """Writes back what earlier runs left dirty, so that it is not written
-    during the next timed run."""
-    os.sync()
+def skipping_fsync():
+    return Patched([(os, "fsync", lambda original: lambda descriptor: None)])
 
 
-def converted_description(path):
+class Steps:
+    """Times what the conversion calls by name: the functions it looks up
+    in the runtime at each call (pandas' reader, json, os, the rewrite
+    itself) are wrapped while one conversion runs. What is left over is the
+    native work between them: opening the archive, the layer loop, the
+    comparison of the two readings."""
+
+    def __init__(self, main):
+        import pandas
+        self.spans = []
+        self.patched = Patched([(pandas, "read_json", self.timing("read_json")),
+                                (json, "loads", self.timing("json.loads")),
+                                (json, "dumps", self.timing("json.dumps")),
+                                (os, "fsync", self.timing("os.fsync")),
+                                (os, "replace", self.timing("os.replace")),
+                                (main, "save_data", self.timing("save_data"))])
+
+    def timing(self, name):
+        def make(original):
+            def timed(*args, **kwargs):
+                start = time.perf_counter()
+                try:
+                    return original(*args, **kwargs)
+                finally:
+                    self.spans.append((name, start, time.perf_counter()))
+            return timed
+        return make
+
+    def __enter__(self):
+        self.patched.__enter__()
+        return self
+
+    def __exit__(self, *failure):
+        self.patched.__exit__(*failure)
+
+
+# What lies between two moments of a conversion with its calls timed, where
+# the code says so.
+STRETCHES = {
+    ("call", "read_json starts"): "opening the archive, reading pcbj.info",
+    ("read_json ends", "json.loads starts"): "to_dict, layer loop, closing the reader",
+    ("json.loads ends", "save_data starts"): "comparing the two readings",
+    ("save_data starts", "json.dumps starts"): "member copy (workers check CRCs)",
+    ("json.dumps ends", "os.fsync starts"): "writing pcbj.info and the directory",
+    ("os.fsync ends", "os.replace starts"): "is the archive still in place",
+    ("os.replace ends", "save_data ends"): "the folder's fsync, the message",
+    # The replace took the archive's last name away, so closing the file
+    # the conversion held is when the kernel frees it.
+    ("save_data ends", "return"): "closing the held archive (freed)",
+}
+
+
+def stretches(start, spans, end):
+    """The conversion cut at every timed call's start and end: (label,
+    begin, end) in order, each labelled by what lies between."""
+    moments = [("call", start), ("return", end)]
+    for name, begin, finish in spans:
+        moments += [(f"{name} starts", begin), (f"{name} ends", finish)]
+    moments.sort(key=lambda moment: moment[1])
+    cut = []
+    for (first, begin), (second, finish) in zip(moments, moments[1:]):
+        if first.endswith(" starts") and second == first.replace(" starts", " ends"):
+            label = first[:-len(" starts")]
+        else:
+            label = STRETCHES.get((first, second), f"{first} .. {second}")
+        cut.append((label, begin, finish))
+    return cut
+
+
+def longest_gap(start, ticks, end):
+    moments = [start] + ticks + [end]
+    gaps = [(b - a, a, b) for a, b in zip(moments, moments[1:])]
+    return max(gaps)
+
+
+def archive_names(path):
     with zipfile.ZipFile(path) as archive:
-        names = [info.filename for info in archive.infolist()]
-        return names, json.loads(archive.read(DESCRIPTION))
+        return [info.filename for info in archive.infolist()]
 
 
 class Measurement:
     def __init__(self, ui):
         self.ui = ui
-        self.source = os.environ["DOVE_BENCH_ARCHIVE"]
-        self.runs = int(os.environ.get("DOVE_BENCH_RUNS", "5"))
-        self.folder = os.path.dirname(self.source)
-        self.report = {"conversion_s": [], "unflushed_s": [], "plain_conversion_s": [], "loop_s": [],
-                       "copy_s": []}
+        self.main = sys.modules["__main__"]
+        self.work = os.environ["DOVE_BENCH_WORK"]
+        self.runs = int(os.environ.get("DOVE_BENCH_RUNS", "7"))
+        self.expected = {}
+        self.report = {}
 
-    def work_path(self, name):
-        return os.path.join(self.folder, name)
+    def figure(self, name, value):
+        self.report.setdefault(name, []).append(value)
 
-    def fresh_copy(self, name):
-        path = self.work_path(name)
-        elapsed, _ = timed(shutil.copyfile, self.source, path)
-        self.report["copy_s"].append(elapsed)
+    def fresh_copy(self, source, name):
+        path = os.path.join(self.work, name)
+        shutil.copyfile(source, path)
         return path
 
-    def convert(self, path, figure="conversion_s"):
+    # The names the converted archive must have: the job's, in order, with
+    # the description moved last. Read before the first conversion of each
+    # archive and kept, so that no check reads the source again later.
+    def expected_names(self, source):
+        if source not in self.expected:
+            names = [name for name in archive_names(source) if name != DESCRIPTION]
+            self.expected[source] = names + [DESCRIPTION]
+        return self.expected[source]
+
+    # The timer starts just before the call and the clock stops just after
+    # it: the first and the last stretch without a tick count as gaps too.
+    def convert(self, path):
         self.ui.textBrowser.clear()
         settle_disk()
-        elapsed, result = timed(sys.modules["__main__"].change_info_file, [path])
+        ticks = []
+        timer = QtCore.QTimer()
+        timer.setInterval(TICK_INTERVAL_MS)
+        timer.timeout.connect(lambda: ticks.append(time.perf_counter()))
+        start = time.perf_counter()
+        timer.start()
+        result = self.main.change_info_file([path])
+        end = time.perf_counter()
+        timer.stop()
         if result is not None:
             raise RuntimeError(f"change_info_file returned {result!r:.200}, not None")
-        self.report[figure].append(elapsed)
+        return start, ticks, end
 
-    # Read only after the first conversion, which starts from the bare
-    # runtime's memory.
-    def expected_names(self):
-        with zipfile.ZipFile(self.source) as archive:
-            names = [info.filename for info in archive.infolist()]
-        return [name for name in names if name != DESCRIPTION] + [DESCRIPTION]
+    def check_archive(self, path, source):
+        if os.path.exists(path + ".tmp"):
+            raise RuntimeError("the temporary archive was left behind")
+        if archive_names(path) != self.expected_names(source):
+            raise RuntimeError("the converted archive's members are not the job's, description last")
+        with zipfile.ZipFile(path) as archive:
+            description = json.loads(archive.read(DESCRIPTION))
+        if "Recipe" in description or any("LayerStartPosZInUM" in layer for layer in description["Layers"]):
+            raise RuntimeError("the converted description still has what the conversion removes")
 
     # Checked after the timing and the memory reading, as it reads the
     # whole description again.
-    def check_converted(self, path):
+    def check_converted(self, path, source):
         message = self.ui.textBrowser.toPlainText()
         if SAVED_MESSAGE not in message:
             raise RuntimeError(f"the message area shows {message!r}")
-        if os.path.exists(path + ".tmp"):
-            raise RuntimeError("the temporary archive was left behind")
-        names, description = converted_description(path)
-        if names != self.expected_names():
-            raise RuntimeError("the converted archive's members are not the job's, description last")
-        layers = description["Layers"]
-        if "Recipe" in description or any("LayerStartPosZInUM" in layer for layer in layers):
-            raise RuntimeError("the converted description still has what the conversion removes")
+        self.check_archive(path, source)
 
-    def conversion_run(self):
-        path = self.fresh_copy("conversion.zip")
-        self.convert(path)
-        self.check_converted(path)
+    def conversion(self, source, figure, context=None):
+        self.expected_names(source)
+        path = self.fresh_copy(source, "conversion.zip")
+        with context if context is not None else Patched([]):
+            start, ticks, end = self.convert(path)
+        self.check_converted(path, source)
         os.remove(path)
+        self.figure(figure + "_s", end - start)
+        gap, gap_start, gap_end = longest_gap(start, ticks, end)
+        self.figure(figure + "_gap_s", gap)
+        self.figure(figure + "_first_gap_s", (ticks[0] if ticks else end) - start)
+        self.figure(figure + "_last_gap_s", end - (ticks[-1] if ticks else start))
+        return start, (gap_start, gap_end), end
 
-    def unflushed_conversion_run(self):
-        path = self.fresh_copy("conversion.zip")
-        with FsyncSkipped():
-            self.convert(path, "unflushed_s")
-        self.check_converted(path)
-        os.remove(path)
-
-    def plain_conversion_run(self):
-        path = self.fresh_copy("plain.zip")
+    def copy_run(self, source):
+        target = os.path.join(self.work, "copy.zip")
         settle_disk()
-        elapsed, _ = timed(plain_conversion, path)
-        self.report["plain_conversion_s"].append(elapsed)
-        os.remove(path)
-
-    def plain_memory(self):
-        path = self.fresh_copy("plain.zip")
-        self.report["rss_before_kib"] = max_rss_kib()
-        plain_conversion(path)
-        self.report["rss_after_kib"] = max_rss_kib()
-        os.remove(path)
-
-    def first_conversion(self):
-        path = self.fresh_copy("conversion.zip")
-        self.report["rss_before_kib"] = max_rss_kib()
-        self.convert(path)
-        self.report["rss_after_kib"] = max_rss_kib()
-        self.check_converted(path)
-        os.remove(path)
-
-    def loop_run(self):
-        source = self.fresh_copy("loop-source.zip")
-        target = self.work_path("loop-target.zip")
-        settle_disk()
-        elapsed, _ = timed(plain_member_copy, source, target)
-        self.report["loop_s"].append(elapsed)
-        os.remove(source)
+        start = time.perf_counter()
+        copy_and_flush(source, target)
+        self.figure("copy_s", time.perf_counter() - start)
         os.remove(target)
 
-    def record_archive(self):
-        with zipfile.ZipFile(self.source) as archive:
+    def plain_conversion_run(self, source):
+        path = self.fresh_copy(source, "plain.zip")
+        settle_disk()
+        start = time.perf_counter()
+        plain_conversion(path)
+        self.figure("plain_conversion_s", time.perf_counter() - start)
+        self.check_archive(path, source)
+        os.remove(path)
+
+    # Each stretch's share of one conversion, and the stretch that the
+    # longest gap between ticks overlapped most.
+    def steps_run(self, source):
+        steps = Steps(self.main)
+        start, gap, end = self.conversion(source, "stepped", steps)
+        cut = stretches(start, steps.spans, end)
+        for label, begin, finish in cut:
+            self.report.setdefault("steps_s", {}).setdefault(label, []).append(finish - begin)
+        overlaps = {label: min(finish, gap[1]) - max(begin, gap[0]) for label, begin, finish in cut}
+        self.figure("stepped_gap_part", max(overlaps, key=overlaps.get))
+        self.figure("stepped_gap_at_s", [gap[0] - start, gap[1] - start])
+        self.figure("stepped_order", [label for label, _, _ in cut])
+
+    def record_archive(self, name, path):
+        with zipfile.ZipFile(path) as archive:
             infos = archive.infolist()
-        largest = max(infos, key=lambda info: info.file_size)
-        self.report.update({
-            "members": len(infos),
-            "members_bytes": sum(info.file_size for info in infos),
-            "archive_bytes": os.path.getsize(self.source),
-            "largest_member": largest.filename,
-            "largest_member_bytes": largest.file_size,
-        })
+        self.report[name] = {"members": len(infos), "members_bytes": sum(info.file_size for info in infos),
+                             "archive_bytes": os.path.getsize(path)}
 
-    def other_runs(self):
-        self.plain_conversion_run()
-        self.loop_run()
-        self.unflushed_conversion_run()
+    # The conversion and the plain copy take turns, and so do the other
+    # figures, so that a slow spell of the machine does not fall on one of
+    # them only.
+    def timing(self):
+        source = os.environ["DOVE_BENCH_ARCHIVE"]
+        wide = os.environ["DOVE_BENCH_WIDE_ARCHIVE"]
+        self.record_archive("archive", source)
+        self.record_archive("wide_archive", wide)
+        for _ in range(self.runs):
+            self.conversion(source, "conversion")
+            self.copy_run(source)
+            self.conversion(wide, "wide")
+            self.conversion(source, "unflushed", skipping_fsync())
+            self.steps_run(source)
+            self.plain_conversion_run(source)
 
-    # The conversion comes first, so the high-water mark after it is its
-    # own; afterwards the two copies take turns, so that a slow spell of the
-    # machine does not fall on one of them only.
+    def memory(self):
+        source = os.environ["DOVE_BENCH_ARCHIVE"]
+        self.record_archive("archive", source)
+        self.expected_names(source)
+        path = self.fresh_copy(source, "memory.zip")
+        self.report["hwm_before_kib"] = high_water_mark_kib()
+        start, ticks, end = self.convert(path)
+        self.report["hwm_after_kib"] = high_water_mark_kib()
+        self.check_converted(path, source)
+        os.remove(path)
+        self.report["conversion_s"] = end - start
+        self.report["gap_s"] = longest_gap(start, ticks, end)[0]
+
     def run(self):
-        if os.environ.get("DOVE_BENCH_MODE") == "plain-memory":
-            self.plain_memory()
-            return
-        self.first_conversion()
-        self.other_runs()
-        for _ in range(self.runs - 1):
-            self.conversion_run()
-            self.other_runs()
-        self.record_archive()
+        mode = os.environ.get("DOVE_BENCH_MODE", "timing")
+        if mode == "memory":
+            self.memory()
+        elif mode == "timing":
+            self.timing()
+        else:
+            raise RuntimeError(f"no such DOVE_BENCH_MODE: {mode!r}")
 
 
 def measure_and_close(ui, window):
