@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "app/job_archive.h"
 #include "app/progress.h"
@@ -28,6 +29,8 @@ constexpr auto wait_slice = std::chrono::milliseconds(20);
 // What the working thread and the waiting one share.
 class Work {
  public:
+  explicit Work(int tasks = 1) : unfinished_(tasks) {}
+
   void progress(std::size_t done, std::size_t total) {
     done_ = done;
     total_ = total;
@@ -35,14 +38,14 @@ class Work {
 
   void finish() {
     std::lock_guard<std::mutex> guard(mutex_);
-    finished_ = true;
+    --unfinished_;
     changed_.notify_all();
   }
 
-  // True once the work has finished. Called without the runtime's lock.
+  // True once every task has finished. Called without the runtime's lock.
   bool wait_a_slice() {
     std::unique_lock<std::mutex> guard(mutex_);
-    return changed_.wait_for(guard, wait_slice, [this] { return finished_; });
+    return changed_.wait_for(guard, wait_slice, [this] { return unfinished_ == 0; });
   }
 
   void cancel() { cancelled_ = true; }
@@ -56,7 +59,7 @@ class Work {
   std::atomic<bool> cancelled_{false};
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool finished_ = false;
+  int unfinished_;
 };
 
 bool wait_without_lock(Work& work) {
@@ -76,36 +79,67 @@ int between_waits(PyObject* globals, const Work& work) {
   return report_progress(globals, work.done(), work.total());
 }
 
-// Runs `task` on its own thread until it ends; a failed turn asks it to stop.
-// 0, or -1 with the first failed turn's exception set.
-int run_while_waiting(PyObject* globals, Work& work, const std::function<void()>& task) {
-  std::thread worker;
-  try {
-    worker = std::thread([&] {
-      task();
-      work.finish();
-    });
-  } catch (const std::exception& error) {
-    PyErr_SetString(PyExc_RuntimeError, error.what());
-    return -1;
-  }
+// Runs each task on a thread of its own until all have ended; a failed turn
+// asks them to stop. 0, or -1 with the first failed turn's exception set.
+int run_while_waiting(PyObject* globals, Work& work, std::initializer_list<std::function<void()>> tasks) {
+  std::vector<std::thread> workers;
   int status = 0;
+  try {
+    for (const std::function<void()>& task : tasks) {
+      workers.emplace_back([&work, &task] {
+        task();
+        work.finish();
+      });
+    }
+  } catch (const std::exception& error) {
+    // The tasks that did not start will not finish either.
+    for (std::size_t missing = workers.size(); missing < tasks.size(); ++missing) {
+      work.finish();
+    }
+    work.cancel();
+    PyErr_SetString(PyExc_RuntimeError, error.what());
+    status = -1;
+  }
   while (!wait_without_lock(work)) {
     if (status == 0 && between_waits(globals, work) < 0) {
       work.cancel();
       status = -1;
     }
   }
-  worker.join();
+  for (std::thread& worker : workers) {
+    worker.join();
+  }
   return status;
+}
+
+// The call on the thread that runs it, which takes the runtime's lock as any
+// thread does. What the call held goes while that thread still holds it.
+void make_call(AlongsideCall& call) {
+  PyGILState_STATE state = PyGILState_Ensure();
+  call.result = Ref::steal(PyObject_Call(call.callable.get(), call.arguments.get(), call.keywords.get()));
+  if (!call.result) {
+    call.failure = refs::CaughtException::take();
+  }
+  call.callable.reset();
+  call.arguments.reset();
+  call.keywords.reset();
+  PyGILState_Release(state);
 }
 
 }  // namespace
 
+Ref AlongsideCall::take() {
+  if (!result) {
+    failure.restore();
+  }
+  return std::move(result);
+}
+
 int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writer, const archive::Archive& source,
-                 int wait_line, int copy_line) {
+                 int wait_line, int copy_line, AlongsideCall* alongside) {
   frame.set_line(wait_line);
-  Work work;
+  const bool calls = alongside != nullptr && alongside->callable;
+  Work work(calls ? 2 : 1);
   archive::Failure failure;
   bool copied = false;
   auto copy = [&] {
@@ -117,7 +151,9 @@ int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writ
         },
         failure);
   };
-  if (run_while_waiting(globals, work, copy) < 0) {
+  auto call = [alongside] { make_call(*alongside); };
+  int waited = calls ? run_while_waiting(globals, work, {copy, call}) : run_while_waiting(globals, work, {copy});
+  if (waited < 0) {
     return -1;
   }
   if (!copied) {
@@ -143,26 +179,12 @@ Ref call_off_window(PyObject* globals, const Ref& callable, std::initializer_lis
     }
     PyTuple_SET_ITEM(arguments.get(), index++, Py_NewRef(argument));
   }
+  AlongsideCall pending{callable, std::move(arguments), Ref::borrow(keywords), {}, Ref()};
   Work work;
-  Ref result;
-  refs::CaughtException failure;
-  auto call = [&] {
-    PyGILState_STATE state = PyGILState_Ensure();
-    result = Ref::steal(PyObject_Call(callable.get(), arguments.get(), keywords));
-    if (!result) {
-      failure = refs::CaughtException::take();
-    }
-    // What the call held goes while this thread still holds the lock.
-    arguments.reset();
-    PyGILState_Release(state);
-  };
-  if (run_while_waiting(globals, work, call) < 0) {
+  if (run_while_waiting(globals, work, {[&pending] { make_call(pending); }}) < 0) {
     return Ref();
   }
-  if (!result) {
-    failure.restore();
-  }
-  return result;
+  return pending.take();
 }
 
 }  // namespace app

@@ -12,17 +12,34 @@
 #include <initializer_list>
 
 #include "archive/archive.h"
+#include "refs/errors.h"
 #include "refs/ref.h"
 #include "runtime/frame.h"
 
 namespace app {
 
-// Every member but pcbj.info, as stored, from `source` through `writer`. A
-// failure of the runtime's or the window's turn cancels the copy and is
-// reported at `wait_line`; a failure of the copy itself at `copy_line`. 0, or
-// -1 with an exception set.
+// A call into the runtime, callable(*arguments, **keywords), that runs on a
+// thread of its own alongside the member copy: the copy needs no runtime lock,
+// so the call costs the rewrite no time of its own. Its outcome waits for the
+// step it belongs to.
+struct AlongsideCall {
+  refs::Ref callable;
+  refs::Ref arguments;  // a tuple
+  refs::Ref keywords;   // a dict, or null
+  // Set when making the call failed already: the step raises it in its turn.
+  refs::CaughtException failure;
+  refs::Ref result;
+
+  // The call's result, or null with its failure pending.
+  refs::Ref take();
+};
+
+// Every member but pcbj.info, as stored, from `source` through `writer`, with
+// `alongside` (if any) called meanwhile. A failure of the runtime's or the
+// window's turn cancels the copy and is reported at `wait_line`; a failure of
+// the copy itself at `copy_line`. 0, or -1 with an exception set.
 int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writer, const archive::Archive& source,
-                 int wait_line, int copy_line);
+                 int wait_line, int copy_line, AlongsideCall* alongside = nullptr);
 
 // callable(*args, **keywords) (keywords may be null), called on a thread of
 // its own that takes the runtime's lock as any thread does; its outcome,

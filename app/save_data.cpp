@@ -102,25 +102,31 @@ void date_now(archive::NewMember& member) {
   member.dos_date = static_cast<std::uint16_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
 }
 
+// json.dumps(data[0], indent=4), the new pcbj.info's text, made alongside
+// the member copy: indented, the runtime's encoder is its code in Python, and
+// for a large description as long as a good part of the copy. A failure in
+// making the call is the step's all the same, raised in its turn.
+AlongsideCall description_text(runtime::Frame& frame, PyObject* globals) {
+  AlongsideCall text;
+  Ref dumps = attribute(global(globals, Main::name_json), Main::name_dumps);
+  Ref description = dumps ? item(local(frame, local_data), constants::get(Global::int_0)) : Ref();
+  Ref arguments = description ? Ref::steal(PyTuple_Pack(1, description.get())) : Ref();
+  Ref keywords = arguments ? Ref::steal(PyDict_New()) : Ref();
+  if (!keywords || PyDict_SetItem(keywords.get(), constants::get(Main::name_indent), constants::get(Main::int_4)) < 0) {
+    text.failure = refs::CaughtException::take();
+    return text;
+  }
+  text.callable = std::move(dumps);
+  text.arguments = std::move(arguments);
+  text.keywords = std::move(keywords);
+  return text;
+}
+
 // The new pcbj.info, written as an archive opened for appending would write
 // it under its name: stored, dated now.
-int write_description(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
+int write_description(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite, AlongsideCall& description) {
   frame.set_line(line::save_data::write_description);
-  Ref dumps = attribute(global(globals, Main::name_json), Main::name_dumps);
-  if (!dumps) {
-    return -1;
-  }
-  Ref description = item(local(frame, local_data), constants::get(Global::int_0));
-  if (!description) {
-    return -1;
-  }
-  Ref keywords = Ref::steal(PyDict_New());
-  if (!keywords || PyDict_SetItem(keywords.get(), constants::get(Main::name_indent), constants::get(Main::int_4)) < 0) {
-    return -1;
-  }
-  // Indented, the runtime's encoder is its code in Python: for a large
-  // description long enough to be worth the window's not waiting on it.
-  Ref text = call_off_window(globals, dumps, {description.get()}, keywords.get());
+  Ref text = description.take();
   Ref encoded = call(attribute(text, Main::name_encode), {constants::get(Main::encoding_utf_8)});
   if (!encoded || !PyBytes_Check(encoded.get())) {
     return encoded ? (PyErr_SetString(PyExc_TypeError, "the encoded description is not bytes"), -1) : -1;
@@ -175,6 +181,9 @@ int replace_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) 
     return -1;
   }
   rewrite.temporary.replaced();
+  // The job archive that was read has no name now: the disk frees its blocks
+  // when the file is closed, which need not hold up the window.
+  rewrite.held->file.close_in_background();
   return 0;
 }
 
@@ -184,10 +193,13 @@ int write_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& r
   if (status != 0) {
     return status;
   }
-  if (create_temporary_archive(frame, rewrite) < 0 ||
-      copy_members(frame, globals, *rewrite.writer, rewrite.held->zip, line::save_data::member_loop,
-                   line::save_data::copy_member) < 0 ||
-      write_description(frame, globals, rewrite) < 0) {
+  if (create_temporary_archive(frame, rewrite) < 0) {
+    return -1;
+  }
+  AlongsideCall description = description_text(frame, globals);
+  if (copy_members(frame, globals, *rewrite.writer, rewrite.held->zip, line::save_data::member_loop,
+                   line::save_data::copy_member, &description) < 0 ||
+      write_description(frame, globals, rewrite, description) < 0) {
     return -1;
   }
   return finish_temporary_archive(frame, globals, rewrite);

@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "platform/file_lock.h"
 
@@ -88,6 +91,18 @@ JobFile::Outcome JobFile::open_once(const std::string& path) {
   target_ = resolved;
   status_ = opened;
   return Outcome::opened;
+}
+
+void JobFile::close_in_background() {
+  int fd = std::exchange(fd_, -1);
+  if (fd < 0) {
+    return;
+  }
+  try {
+    std::thread([fd] { ::close(fd); }).detach();
+  } catch (const std::system_error&) {
+    ::close(fd);
+  }
 }
 
 JobFile::Outcome JobFile::still_in_place() const {

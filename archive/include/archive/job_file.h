@@ -27,6 +27,11 @@ class JobFile {
   // conversion refuses at once.
   Outcome open(const std::string& path);
 
+  // Closes the file, and with it the lock, on a thread of its own: after the
+  // replace the file has no name, and closing it frees its blocks, which takes
+  // as long as the disk needs.
+  void close_in_background();
+
   // Whether the path still names the file that was opened, as it was then:
   // same device and inode, size and modification time. `failed` sets errno.
   Outcome still_in_place() const;
