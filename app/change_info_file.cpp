@@ -14,6 +14,7 @@
 #include "app/functions.h"
 #include "app/job_archive.h"
 #include "app/message_area.h"
+#include "app/progress.h"
 #include "app/source_lines.h"
 #include "app/statements.h"
 #include "app/window.h"
@@ -206,12 +207,12 @@ int convert(runtime::Frame& frame, PyObject* globals) {
   }
   HeldConversion held(path.get(), frame.local(local_archive));
   status = open_description(frame, globals, conversion);
-  if (status != 0) {
-    return status;
+  if (status != 0 || give_window_a_turn(globals) < 0) {
+    return status != 0 ? status : -1;
   }
   status = read_description(frame, globals, conversion);
-  if (status != 0) {
-    return status;
+  if (status != 0 || give_window_a_turn(globals) < 0) {
+    return status != 0 ? status : -1;
   }
   if (remove_layer_positions(frame) < 0 || remove_recipe(frame) < 0 || close_description(frame) < 0) {
     return -1;

@@ -17,4 +17,8 @@ void set_progress_report(ProgressReport report);
 // Members done of all; nothing happens until someone has set a report.
 int report_progress(PyObject* globals, std::size_t done, std::size_t total);
 
+// Between the long steps of a conversion that run on the window's thread: the
+// window's turn, with nothing counted.
+inline int give_window_a_turn(PyObject* globals) { return report_progress(globals, 0, 0); }
+
 }  // namespace app
