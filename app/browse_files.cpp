@@ -59,36 +59,55 @@ int create_dialog(runtime::Frame& frame, PyObject* globals) {
   return effect(call(set_option, {not_native.get()}));
 }
 
-// The name typed in the dialog, or None when the dialog has no such field.
-Ref typed_name(const Ref& dialog) {
+// The text of the dialog's name field as the user last left it. The dialog
+// rewrites the field while it accepts, without a word, so the text is
+// followed as it changes rather than read afterwards. Never destroyed: it may
+// hold a runtime object when the runtime is gone.
+Ref& last_typed() {
+  static Ref* text = new Ref;
+  return *text;
+}
+
+PyObject* remember_typed(PyObject*, PyObject* args) {
+  if (PyTuple_GET_SIZE(args) > 0) {
+    last_typed() = Ref::borrow(PyTuple_GET_ITEM(args, 0));
+  }
+  Py_RETURN_NONE;
+}
+
+PyMethodDef remember_typed_definition = {"remember_typed", remember_typed, METH_VARARGS, nullptr};
+
+// Follows what is typed into the dialog's name field, if it has one.
+int follow_typed_name(const Ref& dialog) {
+  last_typed().reset();
   Ref widgets = Ref::steal(PyImport_GetModule(constants::get(Main::name_PyQt5_QtWidgets)));
-  if (!widgets && !PyErr_Occurred()) {
-    PyErr_SetObject(PyExc_ImportError, constants::get(Main::name_PyQt5_QtWidgets));
+  if (!widgets) {
+    return PyErr_Occurred() ? -1 : 0;
   }
   Ref line_edit = call(attribute(dialog, Main::name_findChild),
                        {attribute(widgets, Main::name_QLineEdit).get(), constants::get(Main::name_fileNameEdit)});
   if (!line_edit || line_edit.get() == Py_None) {
-    return line_edit;
+    return line_edit ? 0 : -1;
   }
-  return call(attribute(line_edit, Main::name_text));
+  Ref follow = Ref::steal(PyCFunction_New(&remember_typed_definition, nullptr));
+  return effect(call(attribute(attribute(line_edit, Main::name_textChanged), Main::name_connect), {follow.get()}));
 }
 
 // A typed name that holds a double quote is taken apart by the dialog into
 // the quoted names, relative to its folder: the file it then reports is not
 // the one typed. 1 when the choice is one file the user named, 0 when not.
-int typed_as_chosen(const Ref& dialog, const Ref& selected) {
+int typed_as_chosen(const Ref& selected) {
   Py_ssize_t count = PyObject_Size(selected.get());
-  Ref typed = count == 1 ? typed_name(dialog) : Ref::borrow(Py_None);
-  if (count < 0 || !typed) {
+  if (count < 0) {
     return -1;
   }
   if (count != 1) {
     return 0;
   }
-  if (typed.get() == Py_None) {
+  if (!last_typed()) {
     return 1;
   }
-  int quoted = PySequence_Contains(typed.get(), constants::get(Main::text_double_quote));
+  int quoted = PySequence_Contains(last_typed().get(), constants::get(Main::text_double_quote));
   return quoted < 0 ? -1 : !quoted;
 }
 
@@ -101,6 +120,9 @@ int run_dialog(runtime::Frame& frame, PyObject* globals) {
   }
   frame.set_line(line::browse_files::run_dialog);
   Ref dialog = local(frame, local_file_dialog);
+  if (follow_typed_name(dialog) < 0) {
+    return -1;
+  }
   Ref outcome = call(attribute(dialog, Main::name_exec_));
   if (!outcome) {
     return -1;
@@ -114,7 +136,8 @@ int run_dialog(runtime::Frame& frame, PyObject* globals) {
   if (!selected) {
     return -1;
   }
-  int as_typed = typed_as_chosen(dialog, selected);
+  int as_typed = typed_as_chosen(selected);
+  last_typed().reset();
   if (as_typed <= 0) {
     return as_typed < 0 || show_message(globals, constants::get(Main::text_typed_name_split)) < 0 ? -1 : 0;
   }

@@ -21,6 +21,8 @@ EARLIER = "an earlier message"
 # Enough members of 20 KB for a conversion to take a few hundred ms, so that
 # a timer of a few ms fires many times while it runs.
 LARGE_MEMBERS = 10000
+TYPED_NAME_SPLIT = ("the typed name holds a double quote, which the file dialog reads as other names; "
+                    "nothing was chosen")
 MEMBER_SIZE = 20000
 # How long the program may take to end after Ctrl+C or a close; past that it
 # hangs, which is the fault the tests look for.
@@ -172,12 +174,18 @@ class FileDialog(DrivenCase):
         os.makedirs(marked)
         marked_job = os.path.join(marked, "a &lt; b.zip")
         jobs.write_archive(marked_job, jobs.standard_members())
+        # The dialog reads a double quote as the start of another name: typed,
+        # this names the job "y" beside it, which must not become the choice.
+        quoted_job = jobs.write_archive(install.file('job "y".zip'), jobs.standard_members())
+        other_job = jobs.write_archive(install.file("y"), jobs.standard_members())
+        quoted_before, other_before = read_bytes(quoted_job), read_bytes(other_job)
         # (case, kind, typed into the dialog or None to cancel)
         cases = [
             ("chosen", "plain", job),
             ("cancelled", "plain", None),
             ("marked-up path", "plain", marked_job),
             ("dialog fails", "failing", None),
+            ("quoted name", "plain", quoted_job),
         ]
         steps = self.steps(install, cases)
         for case, step in steps.items():
@@ -196,6 +204,10 @@ class FileDialog(DrivenCase):
         self.assertEqual(steps["cancelled"]["file_path"], [])
         self.assertEqual(steps["dialog fails"]["message"], "error: RuntimeError: the dialog broke")
         self.assertTrue(read_bytes(job) == before, "run converted the archive while the dialog was open")
+        quoted = steps["quoted name"]
+        self.assertEqual(quoted["message"], TYPED_NAME_SPLIT)
+        self.assertEqual((quoted["file_path"], quoted["label"], quoted["tooltip"]), ([], "", ""))
+        self.assertTrue(read_bytes(quoted_job) == quoted_before and read_bytes(other_job) == other_before)
 
 
 # Converts the chosen archive with the run button while a 5 ms timer samples
