@@ -138,7 +138,8 @@ Ref AlongsideCall::take() {
 int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writer, const archive::Archive& source,
                  int wait_line, int copy_line, AlongsideCall* alongside) {
   frame.set_line(wait_line);
-  if (give_window_a_turn(globals) < 0) {
+  // The progress shows from the start, none of the members done yet.
+  if (report_progress(globals, 0, source.members().size()) < 0) {
     return -1;
   }
   const bool calls = alongside != nullptr && alongside->callable;
