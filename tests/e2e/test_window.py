@@ -112,6 +112,16 @@ class WindowAfterStart(DrivenCase):
             "__builtins__": True, "app": "PyQt6.QtWidgets.QApplication", "app_is_instance": True,
             "MainWindow": True, "ui": True})
 
+    def test_the_cyclic_collector_runs_once_the_event_loop_does(self):
+        # Start-up defers the collector; what it made is frozen, and the
+        # collector is on for the event loop and every handler.
+        report = self.drive("""
+import gc
+def drive(s):
+    s.record("collector", [gc.isenabled(), gc.get_freeze_count() > 0])
+""")
+        self.assertEqual(report["collector"], [True, True])
+
     def test_application_functions(self):
         functions = self.drive(RECORD_WINDOW)["functions"]
         expected = {
