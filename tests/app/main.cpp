@@ -11,18 +11,9 @@
 #include "constants/loader.h"
 #include "constants/slots.h"
 
-namespace {
+#include "embedded_runtime.h"
 
-bool start_runtime() {
-  PyConfig config;
-  PyConfig_InitIsolatedConfig(&config);
-  PyStatus status = PyConfig_SetBytesString(&config, &config.home, DOVE_RUNTIME_HOME);
-  if (!PyStatus_Exception(status)) {
-    status = Py_InitializeFromConfig(&config);
-  }
-  PyConfig_Clear(&config);
-  return !PyStatus_Exception(status);
-}
+namespace {
 
 // The loader aborts on a malformed blob, so a table is never half filled.
 void load_constants() {
@@ -45,7 +36,7 @@ int main(int argc, char** argv) {
   if (GTEST_FLAG_GET(list_tests)) {
     return RUN_ALL_TESTS();
   }
-  if (!start_runtime()) {
+  if (!test_support::start_isolated_runtime()) {
     return 1;
   }
   load_constants();

@@ -4,17 +4,12 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include "embedded_runtime.h"
+
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
-  PyConfig config;
-  PyConfig_InitIsolatedConfig(&config);
-  PyStatus status = PyConfig_SetBytesString(&config, &config.home, DOVE_RUNTIME_HOME);
-  if (!PyStatus_Exception(status)) {
-    status = Py_InitializeFromConfig(&config);
-  }
-  PyConfig_Clear(&config);
-  if (PyStatus_Exception(status)) {
-    Py_ExitStatusException(status);
+  if (!test_support::start_isolated_runtime()) {
+    return 1;
   }
   return RUN_ALL_TESTS();
 }

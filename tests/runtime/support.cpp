@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "constants/slots.h"
+#include "embedded_runtime.h"
 #include "refs/errors.h"
 #include "runtime/code.h"
 #include "runtime/kept.h"
@@ -51,20 +52,6 @@ bool fill_global_constants() {
   return std::all_of(std::begin(values), std::end(values), [](PyObject* v) { return v != nullptr; });
 }
 
-bool initialize_interpreter() {
-  PyConfig config;
-  PyConfig_InitIsolatedConfig(&config);
-  PyStatus status = PyConfig_SetString(&config, &config.home, L"" DOVE_RUNTIME_HOME);
-  if (!PyStatus_Exception(status)) {
-    status = PyConfig_SetString(&config, &config.program_name, L"" DOVE_RUNTIME_EXECUTABLE);
-  }
-  if (!PyStatus_Exception(status)) {
-    status = Py_InitializeFromConfig(&config);
-  }
-  PyConfig_Clear(&config);
-  return !PyStatus_Exception(status);
-}
-
 int patch_modules() {
   Ref inspect = module("inspect");
   Ref types = module("types");
@@ -87,7 +74,7 @@ int run_startup_calls() {
 }  // namespace
 
 bool start_runtime() {
-  if (!initialize_interpreter()) {
+  if (!test_support::start_isolated_runtime()) {
     return false;
   }
   if (!fill_global_constants() || run_startup_calls() < 0) {
