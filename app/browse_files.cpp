@@ -167,7 +167,7 @@ int show_choice(runtime::Frame& frame, PyObject* globals, bool chosen) {
 int choose_archive(runtime::Frame& frame, PyObject* globals) {
   int chosen;
   {
-    BusyWindow busy(globals);
+    BusyWindow busy;
     if (create_dialog(frame, globals) < 0) {
       return -1;
     }

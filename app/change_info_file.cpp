@@ -35,8 +35,6 @@ enum Local { local_file_path, local_archive, local_imgfile, local_data, local_la
 // the description is read whole; a larger one is refused before it is held.
 constexpr std::size_t description_size_limit = std::size_t{256} << 20;
 
-constexpr char description_name[] = "pcbj.info";
-
 // What the conversion keeps beside its frame: the description's text, which
 // the check before writing compares the converted description with.
 struct Conversion {
@@ -64,7 +62,7 @@ int open_archive(runtime::Frame& frame, PyObject* globals) {
 
 // As the archive's open("pcbj.info") would: a KeyError when there is none.
 void raise_no_description() {
-  Ref name = Ref::steal(PyUnicode_FromString(description_name));
+  Ref name = Ref::steal(PyUnicode_FromString(description_member));
   Ref text = name ? Ref::steal(PyUnicode_Format(constants::get(Main::text_no_member_named), name.get())) : Ref();
   if (text) {
     PyErr_SetObject(PyExc_KeyError, text.get());
@@ -76,7 +74,7 @@ void raise_no_description() {
 int open_description(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
   frame.set_line(line::change_info_file::open_description);
   std::shared_ptr<JobArchive> held = held_archive(frame.local(local_archive));
-  const archive::Member* member = held->zip.last_named(description_name);
+  const archive::Member* member = held->zip.last_named(description_member);
   if (member == nullptr) {
     raise_no_description();
     return -1;
@@ -85,7 +83,7 @@ int open_description(runtime::Frame& frame, PyObject* globals, Conversion& conve
   archive::Failure failure;
   if (!held->zip.read(*member, description_size_limit, content, failure)) {
     if (failure.kind == archive::Failure::Kind::too_large) {
-      return show_message(globals, constants::get(Main::text_description_too_large)) < 0 ? -1 : 1;
+      return refuse(globals, constants::get(Main::text_description_too_large));
     }
     raise_archive_failure(globals, held->zip, failure);
     return -1;
@@ -99,9 +97,6 @@ int open_description(runtime::Frame& frame, PyObject* globals, Conversion& conve
   frame.set_local(local_imgfile, stream.release());
   return 0;
 }
-
-// A message shown in place of writing: the conversion stops there.
-int refuse(PyObject* globals, const Ref& refusal) { return show_message(globals, refusal.get()) < 0 ? -1 : 1; }
 
 // pandas refuses numbers it cannot hold; where one is the reason, the user
 // reads which instead of the reader's error. Any other error stands.
@@ -120,7 +115,7 @@ int explain_refusal(PyObject* globals, const Conversion& conversion) {
     _PyErr_ChainExceptions(refused.type.release(), refused.value.release(), refused.traceback.release());
     return -1;
   }
-  return refuse(globals, refusal);
+  return refuse(globals, refusal.get());
 }
 
 // Precise float parsing: the default parser changes some decimal fractions
@@ -183,7 +178,7 @@ int write_back(runtime::Frame& frame, PyObject* globals, const Conversion& conve
   Ref refusal;
   int changed = check_description(json.get(), conversion.text.get(), written.get(), refusal);
   if (changed != 0) {
-    return changed < 0 ? -1 : refuse(globals, refusal);
+    return changed < 0 ? -1 : refuse(globals, refusal.get());
   }
   Ref save = global(globals, Main::name_save_data);
   if (!save) {
@@ -195,7 +190,7 @@ int write_back(runtime::Frame& frame, PyObject* globals, const Conversion& conve
 
 // Each step: 0 to go on, 1 stopped with a message shown, -1 failed.
 int convert(runtime::Frame& frame, PyObject* globals) {
-  BusyWindow busy(globals);
+  BusyWindow busy;
   Conversion conversion;
   int status = open_archive(frame, globals);
   if (status != 0) {

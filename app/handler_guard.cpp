@@ -37,34 +37,32 @@ Ref last_traceback_line(PyObject* type, PyObject* value) {
   return Ref::steal(PyUnicode_Substring(last, 0, length));
 }
 
-// Takes the pending exception of a failed handler and reports it.
-void report_failure(PyObject* handler) {
-  PyObject* globals = globals_of(handler);
-  Ref text = take_failure_report();
-  if (!text || show_message(globals, text.get()) < 0) {
-    // The message area cannot take the report either; the console has it.
-    PyErr_PrintEx(0);
-  }
-}
-
 PyObject* run_guarded(PyObject* handler, PyObject* /*no arguments*/) {
   PyObject* result = PyObject_CallNoArgs(handler);
   if (result != nullptr || PyErr_ExceptionMatches(PyExc_SystemExit)) {
     return result;
   }
-  if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
-    // Ctrl+C ended the work in hand; now it ends the program.
-    PyErr_Clear();
-    end_on_interrupt(globals_of(handler));
-    Py_RETURN_NONE;
-  }
-  report_failure(handler);
+  report_failure(globals_of(handler));
   Py_RETURN_NONE;
 }
 
 PyMethodDef guard_definition = {"guarded_handler", run_guarded, METH_NOARGS, nullptr};
 
 }  // namespace
+
+void report_failure(PyObject* globals) {
+  if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+    // Ctrl+C ended the work in hand; now it ends the program.
+    PyErr_Clear();
+    end_on_interrupt(globals);
+    return;
+  }
+  Ref text = take_failure_report();
+  if (!text || show_message(globals, text.get()) < 0) {
+    // The message area cannot take the report either; the console has it.
+    PyErr_PrintEx(0);
+  }
+}
 
 Ref take_failure_report() {
   refs::CaughtException failure = refs::CaughtException::take();

@@ -18,6 +18,12 @@ namespace app {
 // KeyboardInterrupt (Ctrl+C in the console) ends the program with status 130.
 PyObject* guard_handler(PyObject* handler);
 
+// Takes the pending exception of a call from the toolkit, which must not
+// leave it: a KeyboardInterrupt ends the program with status 130; anything
+// else is printed to sys.stderr and shown in the message area, as the guard
+// reports a failed handler.
+void report_failure(PyObject* globals);
+
 // Takes the pending exception: prints it to sys.stderr as the runtime prints
 // it, and returns its text for the message area, "error: " and its last
 // traceback line (null with an exception set when that cannot be made).

@@ -80,15 +80,15 @@ void raise_bad_zip_file(PyObject* globals, PyObject* text) {
 }
 
 // A refusal is the outcome the user reads, not a failure of the program.
-Opening refuse(PyObject* globals, Main text) {
-  return show_message(globals, constants::get(text)) < 0 ? Opening::failed : Opening::refused;
+Opening refused_with(PyObject* globals, Main text) {
+  return refuse(globals, constants::get(text)) < 0 ? Opening::failed : Opening::refused;
 }
 
 Opening refusal_for(PyObject* globals, archive::JobFile::Outcome outcome) {
   switch (outcome) {
-    case archive::JobFile::Outcome::busy: return refuse(globals, Main::text_archive_busy);
-    case archive::JobFile::Outcome::not_regular: return refuse(globals, Main::text_not_a_regular_file);
-    case archive::JobFile::Outcome::changed: return refuse(globals, Main::text_archive_changed);
+    case archive::JobFile::Outcome::busy: return refused_with(globals, Main::text_archive_busy);
+    case archive::JobFile::Outcome::not_regular: return refused_with(globals, Main::text_not_a_regular_file);
+    case archive::JobFile::Outcome::changed: return refused_with(globals, Main::text_archive_changed);
     default: return Opening::opened;
   }
 }

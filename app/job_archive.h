@@ -14,6 +14,10 @@
 
 namespace app {
 
+// The job description's member: the one whose stored name is exactly these
+// bytes, which the conversion reads and the rewrite leaves out and writes anew.
+inline constexpr char description_member[] = "pcbj.info";
+
 struct JobArchive {
   archive::JobFile file;
   archive::Archive zip;

@@ -10,4 +10,8 @@ namespace app {
 // an exception set on failure.
 int show_message(PyObject* globals, PyObject* text);
 
+// A conversion that stops with `text` as its outcome, which the user reads:
+// 1 once it is shown, -1 with an exception set when it cannot be.
+inline int refuse(PyObject* globals, PyObject* text) { return show_message(globals, text) < 0 ? -1 : 1; }
+
 }  // namespace app

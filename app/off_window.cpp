@@ -20,8 +20,6 @@ namespace {
 
 using refs::Ref;
 
-constexpr char left_out[] = "pcbj.info";
-
 // Short enough that the window never looks frozen, long enough that waiting
 // costs nothing next to the work.
 constexpr auto wait_slice = std::chrono::milliseconds(20);
@@ -31,9 +29,11 @@ class Work {
  public:
   explicit Work(int tasks = 1) : unfinished_(tasks) {}
 
-  void progress(std::size_t done, std::size_t total) {
+  // The copy's progress report: whether it is to go on.
+  bool progress(std::size_t done, std::size_t total) {
     done_ = done;
     total_ = total;
+    return !cancelled_;
   }
 
   void finish() {
@@ -146,15 +146,8 @@ int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writ
   Work work(calls ? 2 : 1);
   archive::Failure failure;
   bool copied = false;
-  auto copy = [&] {
-    copied = writer.copy_members(
-        left_out,
-        [&work](std::size_t done, std::size_t total) {
-      work.progress(done, total);
-      return !work.cancelled();
-        },
-        failure);
-  };
+  auto report = [&work](std::size_t done, std::size_t total) { return work.progress(done, total); };
+  auto copy = [&] { copied = writer.copy_members(description_member, report, failure); };
   auto call = [alongside] { make_call(*alongside); };
   int waited = calls ? run_while_waiting(globals, work, {copy, call}) : run_while_waiting(globals, work, {copy});
   if (waited < 0) {
@@ -168,7 +161,7 @@ int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writ
   return between_waits(globals, work);
 }
 
-Ref call_off_window(PyObject* globals, const Ref& callable, std::initializer_list<PyObject*> args, PyObject* keywords) {
+Ref call_off_window(PyObject* globals, const Ref& callable, std::initializer_list<PyObject*> args) {
   if (!callable) {
     return Ref();
   }
@@ -183,7 +176,7 @@ Ref call_off_window(PyObject* globals, const Ref& callable, std::initializer_lis
     }
     PyTuple_SET_ITEM(arguments.get(), index++, Py_NewRef(argument));
   }
-  AlongsideCall pending{callable, std::move(arguments), Ref::borrow(keywords), {}, Ref()};
+  AlongsideCall pending{callable, std::move(arguments), Ref(), {}, Ref()};
   Work work;
   if (run_while_waiting(globals, work, {[&pending] { make_call(pending); }}) < 0) {
     return Ref();

@@ -41,11 +41,10 @@ struct AlongsideCall {
 int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writer, const archive::Archive& source,
                  int wait_line, int copy_line, AlongsideCall* alongside = nullptr);
 
-// callable(*args, **keywords) (keywords may be null), called on a thread of
-// its own that takes the runtime's lock as any thread does; its outcome,
-// result or exception, is the caller's. A failure of a turn meanwhile is
-// raised once the call has returned, in place of its outcome.
-refs::Ref call_off_window(PyObject* globals, const refs::Ref& callable, std::initializer_list<PyObject*> args,
-                          PyObject* keywords = nullptr);
+// callable(*args), called on a thread of its own that takes the runtime's
+// lock as any thread does; its outcome, result or exception, is the caller's.
+// A failure of a turn meanwhile is raised once the call has returned, in
+// place of its outcome.
+refs::Ref call_off_window(PyObject* globals, const refs::Ref& callable, std::initializer_list<PyObject*> args);
 
 }  // namespace app

@@ -39,8 +39,6 @@ enum Local {
   local_archive,
 };
 
-constexpr char description_name[] = "pcbj.info";
-
 // What the rewrite holds beside its frame.
 struct Rewrite {
   std::shared_ptr<JobArchive> held;
@@ -132,7 +130,8 @@ int write_description(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite
     return encoded ? (PyErr_SetString(PyExc_TypeError, "the encoded description is not bytes"), -1) : -1;
   }
   archive::NewMember member{
-      description_name, {PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()))}};
+      description_member,
+      {PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()))}};
   date_now(member);
   archive::Failure failure;
   if (!rewrite.writer->add_stored(member, failure)) {
@@ -173,7 +172,7 @@ int replace_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) 
     return raise_os_error(rewrite.held->file.target());
   }
   if (outcome != archive::JobFile::Outcome::opened) {
-    return show_message(globals, constants::get(Main::text_archive_changed)) < 0 ? -1 : 1;
+    return refuse(globals, constants::get(Main::text_archive_changed));
   }
   Ref os_replace = attribute(global(globals, Main::name_os), Main::name_replace);
   Ref target = file_system_text(rewrite.held->file.target());

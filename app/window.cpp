@@ -84,6 +84,16 @@ int become_idle() {
   return state.interrupted ? exit_event_loop(state.globals) : 0;
 }
 
+int show_counted_progress(Window& state, std::size_t done, std::size_t total) {
+  Ref maximum = Ref::steal(PyLong_FromSize_t(total));
+  Ref value = Ref::steal(PyLong_FromSize_t(done));
+  if (effect(call(attribute(state.progress, Main::name_setMaximum), {maximum.get()})) < 0 ||
+      effect(call(attribute(state.progress, Main::name_setValue), {value.get()})) < 0) {
+    return -1;
+  }
+  return effect(call(attribute(state.progress, Main::name_show)));
+}
+
 // The progress indicator follows the member copy; between reports the window
 // repaints and its timers run, while clicks and keys wait for the end. Ctrl+C
 // ends the copy here, where the rewrite can still leave the archive as it
@@ -94,15 +104,9 @@ int show_progress(PyObject*, std::size_t done, std::size_t total) {
     PyErr_SetNone(PyExc_KeyboardInterrupt);
     return -1;
   }
-  if (total == 0) {
-    // Work whose progress is not counted: the window's turn all the same.
-    return effect(call(state.process_events, {state.paint_and_timers_only.get()}));
-  }
-  Ref maximum = Ref::steal(PyLong_FromSize_t(total));
-  Ref value = Ref::steal(PyLong_FromSize_t(done));
-  if (effect(call(attribute(state.progress, Main::name_setMaximum), {maximum.get()})) < 0 ||
-      effect(call(attribute(state.progress, Main::name_setValue), {value.get()})) < 0 ||
-      effect(call(attribute(state.progress, Main::name_show))) < 0) {
+  // Work whose progress is not counted (total 0) gets the window's turn all
+  // the same.
+  if (total != 0 && show_counted_progress(state, done, total) < 0) {
     return -1;
   }
   return effect(call(state.process_events, {state.paint_and_timers_only.get()}));
@@ -217,19 +221,6 @@ int filter_event(const Ref& event) {
   return 1;
 }
 
-// A failure must not leave the toolkit's call: it would end the process.
-void report_failure() {
-  if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
-    PyErr_Clear();
-    end_on_interrupt(window().globals);
-    return;
-  }
-  Ref text = take_failure_report();
-  if (!text || show_message(window().globals, text.get()) < 0) {
-    PyErr_PrintEx(0);
-  }
-}
-
 // eventFilter(self, watched, event), as the toolkit calls it.
 PyObject* event_filter(PyObject*, PyObject* const* args, Py_ssize_t count) {
   if (count != 3) {
@@ -238,7 +229,8 @@ PyObject* event_filter(PyObject*, PyObject* const* args, Py_ssize_t count) {
   }
   int handled = filter_event(Ref::borrow(args[2]));
   if (handled < 0) {
-    report_failure();
+    // A failure must not leave the toolkit's call: it would end the process.
+    report_failure(window().globals);
     handled = 0;
   }
   return Py_NewRef(handled ? Py_True : Py_False);
@@ -250,7 +242,7 @@ PyObject* wake_for_signal(PyObject*, PyObject*) {
   while (read(window().wake_fd, drained, sizeof drained) > 0) {
   }
   if (PyErr_CheckSignals() < 0) {
-    report_failure();
+    report_failure(window().globals);
   }
   Py_RETURN_NONE;
 }
@@ -258,9 +250,6 @@ PyObject* wake_for_signal(PyObject*, PyObject*) {
 // SIGINT's handler, run by the runtime on the window's thread.
 PyObject* interrupt(PyObject*, PyObject*) {
   end_on_interrupt(window().globals);
-  if (PyErr_Occurred()) {
-    report_failure();
-  }
   Py_RETURN_NONE;
 }
 
@@ -370,7 +359,7 @@ int prepare_window(PyObject* globals) {
   return handle_ctrl_c(state);
 }
 
-BusyWindow::BusyWindow(PyObject*) {
+BusyWindow::BusyWindow() {
   Window& state = window();
   if (state.globals != nullptr && state.busy++ == 0) {
     report_unraisable(set_buttons_enabled(false));

@@ -19,7 +19,7 @@ int prepare_window(PyObject* globals);
 // last to end makes the window idle again and carries out what waited.
 class BusyWindow {
  public:
-  explicit BusyWindow(PyObject* globals);
+  BusyWindow();
   BusyWindow(const BusyWindow&) = delete;
   BusyWindow& operator=(const BusyWindow&) = delete;
   ~BusyWindow();
