@@ -20,6 +20,7 @@
 #include "app/window.h"
 #include "refs/errors.h"
 #include "runtime/frame.h"
+#include "runtime/function.h"
 
 namespace app {
 
@@ -35,9 +36,11 @@ enum Local { local_file_path, local_archive, local_imgfile, local_data, local_la
 // the description is read whole; a larger one is refused before it is held.
 constexpr std::size_t description_size_limit = std::size_t{256} << 20;
 
-// What the conversion keeps beside its frame: the description's text, which
-// the check before writing compares the converted description with.
+// What the conversion keeps beside its frame: its hold on the job archive,
+// handed down to the rewrite, and the description's text, which the check
+// before writing compares the converted description with.
 struct Conversion {
+  HeldArchive held;
   Ref text;
 };
 
@@ -45,18 +48,17 @@ Ref first_path(const runtime::Frame& frame) {
   return item(local(frame, local_file_path), constants::get(Global::int_0));
 }
 
-int open_archive(runtime::Frame& frame, PyObject* globals) {
+int open_archive(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
   frame.set_line(line::change_info_file::open_archive);
   Ref path = first_path(frame);
   if (!path) {
     return -1;
   }
-  Ref archive;
-  Opening opening = open_job_archive(globals, path.get(), archive);
+  Opening opening = conversion.held.open(globals, path.get());
   if (opening != Opening::opened) {
     return opening == Opening::refused ? 1 : -1;
   }
-  frame.set_local(local_archive, archive.release());
+  frame.set_local(local_archive, Py_NewRef(conversion.held.object()));
   return 0;
 }
 
@@ -73,7 +75,7 @@ void raise_no_description() {
 // pandas.
 int open_description(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
   frame.set_line(line::change_info_file::open_description);
-  std::shared_ptr<JobArchive> held = held_archive(frame.local(local_archive));
+  const std::shared_ptr<JobArchive>& held = conversion.held.archive();
   const archive::Member* member = held->zip.last_named(description_member);
   if (member == nullptr) {
     raise_no_description();
@@ -105,8 +107,9 @@ int explain_refusal(PyObject* globals, const Conversion& conversion) {
     return -1;
   }
   refs::CaughtException refused = refs::CaughtException::take();
+  Ref json = global(globals, Main::name_json);
   Ref refusal;
-  int explained = explain_refused_text(global(globals, Main::name_json).get(), conversion.text.get(), refusal);
+  int explained = json ? explain_refused_text(json.get(), conversion.text.get(), refusal) : -1;
   if (explained == 0) {
     refused.restore();
     return -1;
@@ -181,10 +184,15 @@ int write_back(runtime::Frame& frame, PyObject* globals, const Conversion& conve
     return changed < 0 ? -1 : refuse(globals, refusal.get());
   }
   Ref save = global(globals, Main::name_save_data);
-  if (!save) {
+  Ref path = save ? first_path(frame) : Ref();
+  if (!path) {
     return -1;
   }
-  Ref path = first_path(frame);
+  // The program's own rewrite gets the archive this conversion holds; any
+  // other callable bound to the name gets what the name's callers pass.
+  if (runtime::native_impl_of(save.get()) == &save_data) {
+    return effect(Ref::steal(save_data_holding(save.get(), path.get(), frame.local(local_data), conversion.held)));
+  }
   return effect(call(save, {path.get(), frame.local(local_data)}));
 }
 
@@ -192,15 +200,10 @@ int write_back(runtime::Frame& frame, PyObject* globals, const Conversion& conve
 int convert(runtime::Frame& frame, PyObject* globals) {
   BusyWindow busy;
   Conversion conversion;
-  int status = open_archive(frame, globals);
+  int status = open_archive(frame, globals, conversion);
   if (status != 0) {
     return status;
   }
-  Ref path = first_path(frame);
-  if (!path) {
-    return -1;
-  }
-  HeldConversion held(path.get(), frame.local(local_archive));
   status = open_description(frame, globals, conversion);
   if (status != 0 || give_window_a_turn(globals) < 0) {
     return status != 0 ? status : -1;

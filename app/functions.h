@@ -6,6 +6,8 @@
 
 namespace app {
 
+class HeldArchive;
+
 enum class Function { change_info_file, save_data, browse_files, finish, lambda };
 
 // A new function object of `module` for `which`, with its name, code object
@@ -16,6 +18,10 @@ PyObject* make_function(Function which, PyObject* module);
 // holds exactly as many arguments as its code object has parameters.
 PyObject* change_info_file(PyObject* function, PyObject* const* args);
 PyObject* save_data(PyObject* function, PyObject* const* args);
+// save_data(path, data) as the conversion calls it, over the job archive that
+// the conversion holds: the members copied come from the file the
+// description was read from.
+PyObject* save_data_holding(PyObject* function, PyObject* path, PyObject* data, const HeldArchive& held);
 PyObject* browse_files(PyObject* function, PyObject* const* args);
 PyObject* finish(PyObject* function, PyObject* const* args);
 PyObject* run_handler(PyObject* function, PyObject* const* args);

@@ -19,8 +19,7 @@ struct JobArchiveObject {
 };
 
 // close(): the conversion is done with the archive's contents. The file and
-// its lock stay with the conversion (HeldConversion) until the rewrite has
-// replaced it.
+// its lock stay with the conversion's hold until the rewrite has replaced it.
 void let_go(PyObject* self) {
   auto* object = reinterpret_cast<JobArchiveObject*>(self);
   delete object->held;
@@ -50,8 +49,6 @@ PyTypeObject job_archive_type = {
     .tp_doc = "A job archive held open and locked for one conversion.",
     .tp_methods = archive_methods,
 };
-
-HeldConversion* innermost = nullptr;
 
 // Python's zipfile decodes a name by its flag: UTF-8, or code page 437.
 Ref member_name(const archive::Member& member) {
@@ -89,6 +86,7 @@ Opening refusal_for(PyObject* globals, archive::JobFile::Outcome outcome) {
     case archive::JobFile::Outcome::busy: return refused_with(globals, Main::text_archive_busy);
     case archive::JobFile::Outcome::not_regular: return refused_with(globals, Main::text_not_a_regular_file);
     case archive::JobFile::Outcome::changed: return refused_with(globals, Main::text_archive_changed);
+    case archive::JobFile::Outcome::write_protected: return refused_with(globals, Main::text_archive_write_protected);
     default: return Opening::opened;
   }
 }
@@ -110,17 +108,37 @@ void raise_archive_failure(PyObject* globals, const archive::Archive& zip, const
   }
 }
 
-Opening open_job_archive(PyObject* globals, PyObject* path, Ref& object) {
+namespace {
+
+// A new runtime object over `held`; null with an exception set.
+Ref archive_object(const std::shared_ptr<JobArchive>& held) {
   if (PyType_Ready(&job_archive_type) < 0) {
-    return Opening::failed;
+    return Ref();
   }
+  auto* created = PyObject_New(JobArchiveObject, &job_archive_type);
+  if (created == nullptr) {
+    return Ref();
+  }
+  created->held = new std::shared_ptr<JobArchive>(held);
+  return Ref::steal(reinterpret_cast<PyObject*>(created));
+}
+
+}  // namespace
+
+HeldArchive::~HeldArchive() {
+  if (object_) {
+    let_go(object_.get());
+  }
+}
+
+Opening HeldArchive::open(PyObject* globals, PyObject* path) {
   PyObject* converted = nullptr;
   if (!PyUnicode_FSConverter(path, &converted)) {
     return Opening::failed;
   }
   Ref encoded = Ref::steal(converted);
-  auto held = std::make_shared<JobArchive>();
-  archive::JobFile::Outcome outcome = held->file.open(PyBytes_AS_STRING(encoded.get()));
+  auto opened = std::make_shared<JobArchive>();
+  archive::JobFile::Outcome outcome = opened->file.open(PyBytes_AS_STRING(encoded.get()));
   if (outcome == archive::JobFile::Outcome::failed) {
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
     return Opening::failed;
@@ -129,55 +147,20 @@ Opening open_job_archive(PyObject* globals, PyObject* path, Ref& object) {
     return refusal_for(globals, outcome);
   }
   archive::Failure failure;
-  if (!archive::Archive::open(held->file.fd(), held->zip, failure)) {
-    raise_archive_failure(globals, held->zip, failure);
+  if (!archive::Archive::open(opened->file.fd(), opened->zip, failure)) {
+    raise_archive_failure(globals, opened->zip, failure);
     return Opening::failed;
   }
-  auto* created = PyObject_New(JobArchiveObject, &job_archive_type);
-  if (created == nullptr) {
-    return Opening::failed;
+  return hold(opened) < 0 ? Opening::failed : Opening::opened;
+}
+
+int HeldArchive::hold(const std::shared_ptr<JobArchive>& archive) {
+  object_ = archive_object(archive);
+  if (!object_) {
+    return -1;
   }
-  created->held = new std::shared_ptr<JobArchive>(std::move(held));
-  object = Ref::steal(reinterpret_cast<PyObject*>(created));
-  return Opening::opened;
-}
-
-std::shared_ptr<JobArchive> held_archive(PyObject* object) {
-  if (object == nullptr || Py_TYPE(object) != &job_archive_type) {
-    return nullptr;
-  }
-  auto* held = reinterpret_cast<JobArchiveObject*>(object)->held;
-  return held != nullptr ? *held : nullptr;
-}
-
-HeldConversion::HeldConversion(PyObject* path, PyObject* archive_object)
-    : path_(Ref::borrow(path)),
-      object_(Ref::borrow(archive_object)),
-      archive_(held_archive(archive_object)),
-      outer_(innermost) {
-  innermost = this;
-}
-
-// The file and its lock go with the conversion, whatever still refers to the
-// object (a traceback keeps the frame's locals).
-HeldConversion::~HeldConversion() {
-  innermost = outer_;
-  archive_.reset();
-  let_go(object_.get());
-}
-
-std::shared_ptr<JobArchive> HeldConversion::find(PyObject* path, Ref& object) {
-  for (HeldConversion* held = innermost; held != nullptr; held = held->outer_) {
-    int same = PyObject_RichCompareBool(held->path_.get(), path, Py_EQ);
-    if (same < 0) {
-      return nullptr;
-    }
-    if (same) {
-      object = held->object_;
-      return held->archive_;
-    }
-  }
-  return nullptr;
+  archive_ = archive;
+  return 0;
 }
 
 }  // namespace app

@@ -25,39 +25,37 @@ struct JobArchive {
 
 enum class Opening { opened, refused, failed };
 
-// Opens the job archive at `path` (a str) and reads its directory; `object`
-// becomes the runtime object that holds it. `refused`: a conversion must not
-// go on (another one holds the archive, it is not a regular file, it kept
-// changing), and the message area says why. `failed`: an exception is set
-// (the runtime's OSError for the path, zipfile.BadZipFile for a file that is
-// not a ZIP archive).
-Opening open_job_archive(PyObject* globals, PyObject* path, refs::Ref& object);
-
-// The archive an object of open_job_archive holds; null once it is closed.
-std::shared_ptr<JobArchive> held_archive(PyObject* object);
-
-// The conversion under way: its archive is kept here while it runs, so the
-// rewrite called for the same path works on the same open, locked file; at
-// its end the archive is closed and its lock released. Conversions run on the
-// window's thread, one at a time.
-class HeldConversion {
+// One conversion's hold on its job archive, and the runtime object that
+// stands for it in the frame (the `archive` the conversion closes). The
+// conversion owns the hold and hands the archive down to the rewrite, which
+// copies from the very file the description was read from. When a hold ends
+// its object lets go too, whatever still refers to it (a traceback keeps the
+// frame's locals), so the file and its lock go with the conversion.
+class HeldArchive {
  public:
-  // `archive_object` is what open_job_archive made.
-  HeldConversion(PyObject* path, PyObject* archive_object);
-  HeldConversion(const HeldConversion&) = delete;
-  HeldConversion& operator=(const HeldConversion&) = delete;
-  ~HeldConversion();
+  HeldArchive() = default;
+  HeldArchive(const HeldArchive&) = delete;
+  HeldArchive& operator=(const HeldArchive&) = delete;
+  ~HeldArchive();
 
-  // The archive of a conversion of `path` under way, and in `object` the
-  // object open_job_archive made for it; null when there is none (with an
-  // exception set when the comparison failed).
-  static std::shared_ptr<JobArchive> find(PyObject* path, refs::Ref& object);
+  // Opens the job archive at `path` (a str) and reads its directory.
+  // `refused`: a conversion must not go on (another one holds the archive,
+  // it is not a regular file, it is write-protected, it kept changing), and
+  // the message area says why. `failed`: an exception is set (the runtime's
+  // OSError for the path, zipfile.BadZipFile for a file that is not a ZIP
+  // archive).
+  Opening open(PyObject* globals, PyObject* path);
+  // Holds an archive that another hold opened, under an object of its own.
+  // 0, or -1 with an exception set.
+  int hold(const std::shared_ptr<JobArchive>& archive);
+
+  const std::shared_ptr<JobArchive>& archive() const { return archive_; }
+  // The object that stands for the archive (borrowed); null before it opened.
+  PyObject* object() const { return object_.get(); }
 
  private:
-  refs::Ref path_;
-  refs::Ref object_;
   std::shared_ptr<JobArchive> archive_;
-  HeldConversion* outer_;
+  refs::Ref object_;
 };
 
 // Sets the exception for an archive failure, as the runtime's zipfile module

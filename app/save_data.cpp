@@ -7,6 +7,7 @@
 // temporary archive. Steps return 0 to go on, 1 when the rewrite stops with a
 // message already shown (the call returns None), and -1 on failure.
 #include <ctime>
+#include <memory>
 #include <optional>
 
 #include "app/code_objects.h"
@@ -41,11 +42,11 @@ enum Local {
 
 // What the rewrite holds beside its frame.
 struct Rewrite {
-  std::shared_ptr<JobArchive> held;
-  // The archive opened by this call when no conversion holds it already.
-  std::optional<HeldConversion> own;
+  HeldArchive held;
   archive::TemporaryArchive temporary;
   std::optional<archive::Writer> writer;
+
+  const std::shared_ptr<JobArchive>& job() const { return held.archive(); }
 };
 
 Ref file_system_text(const std::string& path) {
@@ -58,28 +59,25 @@ int raise_os_error(const std::string& path) {
   return -1;
 }
 
-// The archive of the conversion that called the rewrite, or one opened here.
-int hold_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
-  PyObject* path = frame.local(local_file_path);
-  Ref object;
-  rewrite.held = HeldConversion::find(path, object);
-  if (!rewrite.held) {
-    if (PyErr_Occurred()) {
+// The archive the calling conversion handed down, or one opened here when
+// the rewrite is called on its own.
+int hold_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite, const HeldArchive* handed) {
+  if (handed != nullptr) {
+    if (rewrite.held.hold(handed->archive()) < 0) {
       return -1;
     }
-    Opening opening = open_job_archive(globals, path, object);
+  } else {
+    Opening opening = rewrite.held.open(globals, frame.local(local_file_path));
     if (opening != Opening::opened) {
       return opening == Opening::refused ? 1 : -1;
     }
-    rewrite.own.emplace(path, object.get());
-    rewrite.held = held_archive(object.get());
   }
-  frame.set_local(local_original_archive, object.release());
+  frame.set_local(local_original_archive, Py_NewRef(rewrite.held.object()));
   return 0;
 }
 
 int create_temporary_archive(runtime::Frame& frame, Rewrite& rewrite) {
-  if (rewrite.temporary.create(rewrite.held->file) < 0) {
+  if (rewrite.temporary.create(rewrite.job()->file) < 0) {
     return raise_os_error(rewrite.temporary.path());
   }
   Ref temp_path = file_system_text(rewrite.temporary.path());
@@ -87,7 +85,7 @@ int create_temporary_archive(runtime::Frame& frame, Rewrite& rewrite) {
     return -1;
   }
   frame.set_local(local_temp_path, temp_path.release());
-  rewrite.writer.emplace(rewrite.held->zip, rewrite.temporary.fd());
+  rewrite.writer.emplace(rewrite.job()->zip, rewrite.temporary.fd());
   return 0;
 }
 
@@ -135,7 +133,7 @@ int write_description(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite
   date_now(member);
   archive::Failure failure;
   if (!rewrite.writer->add_stored(member, failure)) {
-    raise_archive_failure(globals, rewrite.held->zip, failure);
+    raise_archive_failure(globals, rewrite.job()->zip, failure);
     return -1;
   }
   return 0;
@@ -145,7 +143,7 @@ int finish_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& 
   frame.set_line(line::save_data::with_archives);
   archive::Failure failure;
   if (!rewrite.writer->finish(failure)) {
-    raise_archive_failure(globals, rewrite.held->zip, failure);
+    raise_archive_failure(globals, rewrite.job()->zip, failure);
     return -1;
   }
   return 0;
@@ -167,28 +165,23 @@ int flush_to_disk(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
 // replaced or changed meanwhile is left as it now is.
 int replace_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
   frame.set_line(line::save_data::replace_archive);
-  archive::JobFile::Outcome outcome = rewrite.held->file.still_in_place();
+  archive::JobFile& job = rewrite.job()->file;
+  archive::JobFile::Outcome outcome = job.replace_with(rewrite.temporary);
   if (outcome == archive::JobFile::Outcome::failed) {
-    return raise_os_error(rewrite.held->file.target());
+    return raise_os_error(job.target());
   }
   if (outcome != archive::JobFile::Outcome::opened) {
     return refuse(globals, constants::get(Main::text_archive_changed));
   }
-  Ref os_replace = attribute(global(globals, Main::name_os), Main::name_replace);
-  Ref target = file_system_text(rewrite.held->file.target());
-  if (!os_replace || !target || effect(call(os_replace, {frame.local(local_temp_path), target.get()})) < 0) {
-    return -1;
-  }
-  rewrite.temporary.replaced();
   // The job archive that was read has no name now: the disk frees its blocks
   // when the file is closed, which need not hold up the window.
-  rewrite.held->file.close_in_background();
+  job.close_in_background();
   return 0;
 }
 
-int write_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
+int write_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite, const HeldArchive* handed) {
   frame.set_line(line::save_data::with_archives);
-  int status = hold_archive(frame, globals, rewrite);
+  int status = hold_archive(frame, globals, rewrite, handed);
   if (status != 0) {
     return status;
   }
@@ -196,7 +189,7 @@ int write_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& r
     return -1;
   }
   AlongsideCall description = description_text(frame, globals);
-  if (copy_members(frame, globals, *rewrite.writer, rewrite.held->zip, line::save_data::member_loop,
+  if (copy_members(frame, globals, *rewrite.writer, rewrite.job()->zip, line::save_data::member_loop,
                    line::save_data::copy_member, &description) < 0 ||
       write_description(frame, globals, rewrite, description) < 0) {
     return -1;
@@ -204,7 +197,7 @@ int write_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& r
   return finish_temporary_archive(frame, globals, rewrite);
 }
 
-int rewrite_archive(runtime::Frame& frame, PyObject* globals) {
+int rewrite_archive(runtime::Frame& frame, PyObject* globals, const HeldArchive* handed) {
   frame.set_line(line::save_data::temp_path);
   Ref temp_path = Ref::steal(PyNumber_Add(frame.local(local_file_path), constants::get(Main::suffix_tmp)));
   if (!temp_path) {
@@ -213,7 +206,7 @@ int rewrite_archive(runtime::Frame& frame, PyObject* globals) {
   frame.set_local(local_temp_path, temp_path.release());
 
   Rewrite rewrite;
-  int status = write_temporary_archive(frame, globals, rewrite);
+  int status = write_temporary_archive(frame, globals, rewrite, handed);
   if (status != 0) {
     return status;
   }
@@ -223,14 +216,12 @@ int rewrite_archive(runtime::Frame& frame, PyObject* globals) {
   return replace_archive(frame, globals, rewrite);
 }
 
-}  // namespace
-
-PyObject* save_data(PyObject* function, PyObject* const* args) {
+PyObject* rewrite_in_frame(PyObject* function, PyObject* path, PyObject* data, const HeldArchive* handed) {
   return run_in_frame(function, code_objects().save_data,
-                      [args](runtime::Frame& frame, PyObject* globals) -> PyObject* {
-                        frame.set_local(local_file_path, Py_NewRef(args[0]));
-                        frame.set_local(local_data, Py_NewRef(args[1]));
-                        int status = rewrite_archive(frame, globals);
+                      [=](runtime::Frame& frame, PyObject* globals) -> PyObject* {
+                        frame.set_local(local_file_path, Py_NewRef(path));
+                        frame.set_local(local_data, Py_NewRef(data));
+                        int status = rewrite_archive(frame, globals, handed);
                         if (status < 0) {
                           return nullptr;
                         }
@@ -242,6 +233,16 @@ PyObject* save_data(PyObject* function, PyObject* const* args) {
                         }
                         return Py_NewRef(Py_None);
                       });
+}
+
+}  // namespace
+
+PyObject* save_data(PyObject* function, PyObject* const* args) {
+  return rewrite_in_frame(function, args[0], args[1], nullptr);
+}
+
+PyObject* save_data_holding(PyObject* function, PyObject* path, PyObject* data, const HeldArchive& held) {
+  return rewrite_in_frame(function, path, data, &held);
 }
 
 }  // namespace app

@@ -208,6 +208,11 @@ PyObject* module_name_of(PyObject* globals) {
 }  // namespace
 
 PyTypeObject* compiled_function_type() { return &function_type; }
+
+NativeImpl native_impl_of(PyObject* object) {
+  return object != nullptr && Py_IS_TYPE(object, &function_type) ? reinterpret_cast<CompiledFunction*>(object)->impl
+                                                                  : nullptr;
+}
 PyTypeObject* compiled_method_type() { return &method_type; }
 
 PyObject* make_function(const FunctionSpec& shape) {

@@ -24,6 +24,9 @@ struct FunctionSpec {
 // New reference, or null with an exception set.
 PyObject* make_function(const FunctionSpec& shape);
 
+// The native code a compiled function runs; null for any other object.
+NativeImpl native_impl_of(PyObject* object);
+
 PyTypeObject* compiled_function_type();
 PyTypeObject* compiled_method_type();
 

@@ -28,6 +28,20 @@ def injected(what):
     module, name = what.split(".")
     return module, name, fail
 
+@contextlib.contextmanager
+def failing(call):
+    # The system call fails while the flag file names it (failing_calls.c).
+    flag = os.environ["DOVE_TEST_FAIL_FLAG"]
+    with open(flag, "w") as f:
+        f.write(call)
+    try:
+        yield
+    finally:
+        os.remove(flag)
+
+def temporary_files(folders):
+    return {os.path.join(folder, name) for folder in folders for name in os.listdir(folder) if name.endswith(".tmp")}
+
 def outcome_of(call):
     try:
         value = call()
@@ -48,7 +62,12 @@ def run_case(s, case):
         # "<object>" stands for a value that JSON has no text for.
         description = {name: object() if value == "<object>" else value for name, value in args[1].items()}
         args = [args[0], {0: description}]
+    paths = case["args"][0] if case["function"] == "change_info_file" else case["args"][:1]
+    folders = {os.path.dirname(path) for path in paths}
+    before = temporary_files(folders)
     with contextlib.ExitStack() as undo:
+        if case.get("fail"):
+            undo.enter_context(failing(case["fail"]))
         if case.get("inject"):
             module, name, fail = injected(case["inject"])
             target = vars(s.main)[module]
@@ -57,8 +76,8 @@ def run_case(s, case):
         s.ui.textBrowser.setPlainText("")
         outcome = outcome_of(lambda: function(*args))
     outcome["message"] = s.ui.textBrowser.toPlainText()
-    paths = case["args"][0] if case["function"] == "change_info_file" else case["args"][:1]
-    outcome["temp_left"] = any(os.path.lexists(path + ".tmp") for path in paths)
+    # Whatever stood there before is the user's, not the conversion's.
+    outcome["temp_left"] = bool(temporary_files(folders) - before)
     return outcome
 
 def drive(s):
@@ -66,6 +85,14 @@ def drive(s):
         plan = json.load(f)
     s.record("outcomes", [run_case(s, case) for case in plan])
 """
+
+
+def failing_calls_environment(install):
+    """The program with failing_calls.c preloaded, inert until a case arms it."""
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    return {"LD_PRELOAD": os.environ["DOVE_FAILING_CALLS"], "DOVE_TEST_FAIL_FLAG": install.file("fail-flag"),
+            # The sanitizers' runtime need not come first when a test library is preloaded.
+            "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"}
 
 
 def convert_call(path):
@@ -95,7 +122,7 @@ class ConversionCase(unittest.TestCase):
         with open(plan_path, "w", encoding="utf-8") as f:
             json.dump([call for _, call in cases], f)
         cls.started = time.time()
-        result, report = install.drive(CALLS, plan_path)
+        result, report = install.drive(CALLS, plan_path, env=failing_calls_environment(install))
         cls.finished = time.time()
         cls.stderr = result.stderr.decode()
         if report is None or "driver_error" in report or result.returncode != 0:
@@ -307,10 +334,18 @@ class DescriptionsNotConverted(ConversionCase):
 
 
 class WhatStandsAtTheTemporaryPath(ConversionCase):
+    """The temporary archive never writes through, replaces or removes what
+    stands at its name: an earlier run's file, a link, a folder, a name past
+    the folder's limit all give way to a unique name."""
+
+    CASES = ("stale", "link", "dangling", "directory")
+    # With ".tmp" appended the name passes the 255-byte limit of the folder.
+    LONG = "j" * 248 + ".zip"
+
     @classmethod
     def plan(cls, install):
         cases = []
-        for name in ("stale", "link", "dangling", "directory"):
+        for name in cls.CASES + (cls.LONG[:-4],):
             jobs.write_archive(install.file(name + ".zip"), jobs.standard_members())
             cases.append((name, convert_call(install.file(name + ".zip"))))
         with open(install.file("stale.zip.tmp"), "wb") as f:
@@ -322,21 +357,22 @@ class WhatStandsAtTheTemporaryPath(ConversionCase):
         os.mkdir(install.file("directory.zip.tmp"))
         return cases
 
-    def test_a_stale_file_or_a_link_is_replaced_never_written_through(self):
-        for case in ("stale", "link", "dangling"):
+    def test_what_stands_there_stays_and_the_archive_is_converted(self):
+        for case in self.CASES:
             with self.subTest(case=case):
                 self.assertConvertedInPlace(case)
                 self.assertEqual(jobs.read_members(self.path(case + ".zip"))[-1]["filename"], "pcbj.info")
+        self.assertUntouched("stale.zip.tmp")
         self.assertUntouched("victim.txt")
+        self.assertEqual(os.readlink(self.path("link.zip.tmp")), self.path("victim.txt"))
+        self.assertEqual(os.readlink(self.path("dangling.zip.tmp")), self.path("nowhere"))
         self.assertFalse(os.path.lexists(self.path("nowhere")))
+        self.assertEqual(os.listdir(self.path("directory.zip.tmp")), [])
 
-    def test_a_directory_there_stops_the_rewrite_before_anything_changes(self):
-        outcome = self.outcomes["directory"]
-        self.assertEqual(outcome["raised"], "IsADirectoryError")
-        self.assertEqual([f for f in outcome["where"] if f[0] in ("change_info_file", "save_data")],
-                         [["change_info_file", CONVERT.save], ["save_data", SAVE.with_archives]])
-        self.assertUntouched("directory.zip")
-        self.assertTrue(os.path.isdir(self.path("directory.zip.tmp")))
+    def test_a_name_too_long_for_the_suffix_is_converted(self):
+        self.assertEqual(len(self.LONG.encode()), 252)
+        self.assertConvertedInPlace(self.LONG[:-4])
+        self.assertEqual(jobs.read_members(self.path(self.LONG))[-1]["filename"], "pcbj.info")
 
 
 class FailuresDuringTheRewrite(ConversionCase):
@@ -346,10 +382,12 @@ class FailuresDuringTheRewrite(ConversionCase):
     @classmethod
     def plan(cls, install):
         cases = []
-        for name, inject in (("fsync", "os.fsync"), ("replace", "os.replace"), ("dumps", "json.dumps")):
+        for name, inject in (("fsync", "os.fsync"), ("dumps", "json.dumps")):
             path = install.file(name + ".zip")
             jobs.write_archive(path, jobs.standard_members())
             cases.append((name, dict(convert_call(path), inject=inject)))
+        jobs.write_archive(install.file("replace.zip"), jobs.standard_members())
+        cases.append(("replace", dict(convert_call(install.file("replace.zip")), fail="renameat2")))
         unserializable = install.file("unserializable.zip")
         jobs.write_archive(unserializable, jobs.standard_members())
         cases.append(("unserializable", {"function": "save_data",

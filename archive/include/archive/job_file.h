@@ -9,13 +9,15 @@
 
 namespace archive {
 
+class TemporaryArchive;
+
 // The file a job archive's path names (a symbolic link resolved, so the job it
 // points to is the one converted and the link stays a link), open for
 // reading and locked against other conversions from before its description is
 // read until after it has been replaced.
 class JobFile {
  public:
-  enum class Outcome { opened, failed, busy, not_regular, changed };
+  enum class Outcome { opened, failed, busy, not_regular, changed, write_protected };
 
   JobFile() = default;
   JobFile(const JobFile&) = delete;
@@ -24,7 +26,9 @@ class JobFile {
 
   // `failed` leaves errno set. Never blocks: a path that names a FIFO or a
   // device is refused before anything waits on it, and a lock held by another
-  // conversion refuses at once.
+  // conversion refuses at once. A file the process could not write itself (a
+  // read-only mode, another owner) is `write_protected`: replacing it would
+  // get round its protection.
   Outcome open(const std::string& path);
 
   // Closes the file, and with it the lock, on a thread of its own: after the
@@ -33,8 +37,17 @@ class JobFile {
   void close_in_background();
 
   // Whether the path still names the file that was opened, as it was then:
-  // same device and inode, size and modification time. `failed` sets errno.
+  // same device and inode, size, modification and change time. `failed` sets
+  // errno.
   Outcome still_in_place() const;
+
+  // `temporary` takes the job archive's place, but only over the file that
+  // was read: `opened` once it has, `changed` when the path names another
+  // file or the file was changed (the path then keeps what it names), `failed`
+  // with errno set. Where the file system can exchange two names, what came
+  // out of the path is checked after the exchange and put back if it is not
+  // the file that was read, so no edit made meanwhile is lost.
+  Outcome replace_with(TemporaryArchive& temporary);
 
   int fd() const { return fd_; }
   // The file the path resolved to, where the rewrite writes and replaces.
@@ -43,18 +56,21 @@ class JobFile {
 
  private:
   Outcome open_once(const std::string& path);
+  Outcome exchange_with(TemporaryArchive& temporary);
 
   int fd_ = -1;
   std::string target_;
   struct stat status_ {};
 };
 
-// The temporary archive beside the job archive's file, "<target>.tmp":
-// created afresh and exclusively (whatever stood there, a file left by a
-// conversion that died or a link, is removed first, never written through),
-// with the job archive's permission bits and, where the process may set them,
-// its owner and group. Removed again unless it has taken the job archive's
-// place.
+// The temporary archive beside the job archive's file: "<target>.tmp" when
+// that name is free and fits the folder's name limit, otherwise a unique name
+// of the same form, "<target>.XXXXXX.tmp" (the target's name shortened where
+// it must be). It is created exclusively, so nothing that stands there already
+// is written through or removed; it has the job archive's permission bits and,
+// where the process may set them, its owner and group, and is open for reading
+// too, so that what was written can be checked. Removed again unless it has
+// taken the job archive's place.
 class TemporaryArchive {
  public:
   TemporaryArchive() = default;
@@ -66,14 +82,18 @@ class TemporaryArchive {
   int create(const JobFile& job);
   // After the data is on the disk; 0, or -1 with errno set.
   int close();
-  // The file has replaced the job archive: it is no longer ours to remove.
-  // Flushes the folder's entry to the disk as well (best effort).
-  void replaced();
 
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
 
  private:
+  friend class JobFile;
+
+  int create_named(const std::string& path, mode_t mode);
+  // The file has replaced the job archive: it is no longer ours to remove.
+  // Flushes the folder's entry to the disk as well (best effort).
+  void replaced();
+
   int fd_ = -1;
   std::string path_;
   bool created_ = false;
