@@ -1,7 +1,13 @@
-/* Loaded with LD_PRELOAD into a program under test: makes a system call fail
+/* Loaded with LD_PRELOAD into a program under test: breaks a system call
  * while a flag file exists, so a test can break one step of a running
  * program at the moment it chooses. DOVE_TEST_FAIL_FLAG names the file; it
- * holds the name of the call to fail ("renameat2"). Inert otherwise. */
+ * holds what to do:
+ *   "renameat2"               every renameat2 fails with EIO;
+ *   "renameat2 swap PATH"     the next renameat2 first renames PATH over its
+ *                             second path (another program replacing the
+ *                             file at that very moment), then goes on; the
+ *                             flag is used up.
+ * Inert otherwise. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -11,29 +17,35 @@
 #include <string.h>
 #include <unistd.h>
 
-static int armed_for(const char* call) {
+static const char swap_prefix[] = "renameat2 swap ";
+
+/* The flag's content, or an empty string. */
+static void read_flag(char* named, size_t size) {
   const char* flag = getenv("DOVE_TEST_FAIL_FLAG");
-  char named[64] = {0};
   int fd;
   ssize_t got;
+  named[0] = '\0';
   if (flag == NULL || (fd = open(flag, O_RDONLY | O_CLOEXEC)) < 0) {
-    return 0;
+    return;
   }
-  got = read(fd, named, sizeof named - 1);
+  got = read(fd, named, size - 1);
   close(fd);
-  if (got <= 0) {
-    return 0;
-  }
+  named[got > 0 ? got : 0] = '\0';
   named[strcspn(named, "\n")] = '\0';
-  return strcmp(named, call) == 0;
 }
 
 int renameat2(int old_folder, const char* old_path, int new_folder, const char* new_path, unsigned int flags) {
   typedef int (*renameat2_call)(int, const char*, int, const char*, unsigned int);
   static renameat2_call real = NULL;
-  if (armed_for("renameat2")) {
+  char flag[4096];
+  read_flag(flag, sizeof flag);
+  if (strcmp(flag, "renameat2") == 0) {
     errno = EIO;
     return -1;
+  }
+  if (strncmp(flag, swap_prefix, sizeof swap_prefix - 1) == 0) {
+    unlink(getenv("DOVE_TEST_FAIL_FLAG"));
+    rename(flag + sizeof swap_prefix - 1, new_path);
   }
   if (real == NULL) {
     real = (renameat2_call)dlsym(RTLD_NEXT, "renameat2");

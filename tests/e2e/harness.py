@@ -104,6 +104,14 @@ class ProgramInstall(Install):
         return result, report
 
 
+def failing_calls_environment(install):
+    """The program with failing_calls.c preloaded, inert until a case arms it."""
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    return {"LD_PRELOAD": os.environ["DOVE_FAILING_CALLS"], "DOVE_TEST_FAIL_FLAG": install.file("fail-flag"),
+            # The sanitizers' runtime need not come first when a test library is preloaded.
+            "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"}
+
+
 class DrivenCase(unittest.TestCase):
     """Runs the program with a driver and checks that the run ended as it
     should: a report without a driver error, and exit status 0 after the

@@ -7,7 +7,7 @@ import unittest
 import zipfile
 
 import job_archives as jobs
-from harness import LINE, MODULE_SOURCE_PATH, DrivenCase, ProgramInstall
+from harness import LINE, MODULE_SOURCE_PATH, DrivenCase, ProgramInstall, failing_calls_environment
 
 CONVERT = LINE.change_info_file
 SAVE = LINE.save_data
@@ -85,14 +85,6 @@ def drive(s):
         plan = json.load(f)
     s.record("outcomes", [run_case(s, case) for case in plan])
 """
-
-
-def failing_calls_environment(install):
-    """The program with failing_calls.c preloaded, inert until a case arms it."""
-    asan = os.environ.get("ASAN_OPTIONS", "")
-    return {"LD_PRELOAD": os.environ["DOVE_FAILING_CALLS"], "DOVE_TEST_FAIL_FLAG": install.file("fail-flag"),
-            # The sanitizers' runtime need not come first when a test library is preloaded.
-            "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"}
 
 
 def convert_call(path):

@@ -3,6 +3,7 @@ archive at once, an archive replaced while it is converted, permissions and
 owner, links, and paths that are not regular files."""
 import json
 import os
+import pwd
 import shutil
 import stat
 import subprocess
@@ -11,13 +12,14 @@ import unittest
 import zipfile
 
 import job_archives as jobs
-from harness import DrivenCase, ProgramInstall
+from harness import DrivenCase, ProgramInstall, failing_calls_environment
 
 SAVED = "the data saved succesfully"
 STRANGE = "strange file version.... ( no Recipe parameter in info file)"
 BUSY = "the job archive is being converted elsewhere; try again when that is done"
 CHANGED = "the job archive changed while it was being converted; nothing was written"
 NOT_REGULAR = "the job archive is not a regular file; nothing was converted"
+WRITE_PROTECTED = "the job archive is write-protected; nothing was converted"
 TOO_LARGE = "the job description is larger than 256 MiB; nothing was converted"
 WOULD_CHANGE = "the job description would change at %s; nothing was written"
 CANNOT_KEEP = "the number at %s cannot be kept exactly; nothing was written"
@@ -29,14 +31,31 @@ CANNOT_KEEP = "the number at %s cannot be kept exactly; nothing was written"
 CONVERT = r"""
 import json, os, sys, time
 
-def converted(s, path, swap=None):
+def edit_in_place(path):
+    # Same size, the modification time set back: rsync --inplace -t, touch -r.
+    before = os.stat(path)
+    with open(path, "r+b") as f:
+        f.seek(before.st_size // 2)
+        byte = f.read(1)
+        f.seek(before.st_size // 2)
+        f.write(bytes([byte[0] ^ 0xFF]))
+    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+
+def converted(s, path, swap=None, edit=False, swap_late=None):
     s.ui.textBrowser.setPlainText("")
     os_module = vars(s.main)["os"]
     real_fsync = os_module.fsync
     def fsync_after_swap(fd):
-        os.replace(swap, path)
+        if swap:
+            os.replace(swap, path)
+        if edit:
+            edit_in_place(path)
+        if swap_late:
+            # Between the last check and the replace itself.
+            with open(os.environ["DOVE_TEST_FAIL_FLAG"], "w") as f:
+                f.write("renameat2 swap " + swap_late)
         return real_fsync(fd)
-    if swap:
+    if swap or edit or swap_late:
         os_module.fsync = fsync_after_swap
     try:
         s.main.change_info_file([path])
@@ -61,7 +80,7 @@ def drive(s):
             # Both processes start each round together.
             open("%s.%d.%d" % (barrier, index, plan["me"]), "w").close()
             wait_for("%s.%d.%d" % (barrier, index, 1 - plan["me"]))
-        outcomes.append(converted(s, case["path"], case.get("swap")))
+        outcomes.append(converted(s, case["path"], case.get("swap"), case.get("edit"), case.get("swap_late")))
     s.record("outcomes", outcomes)
 """
 
@@ -89,8 +108,9 @@ def job_archive(path, description=None, images=3):
 
 
 class ConvertCase(DrivenCase):
-    def convert(self, install, cases):
-        report = self.drive(CONVERT, install, write_plan(install, cases), timeout=60)
+    def convert(self, install, cases, **run_args):
+        report = self.drive(CONVERT, install, write_plan(install, cases), timeout=60,
+                            env=failing_calls_environment(install), **run_args)
         return report["outcomes"]
 
 
@@ -132,27 +152,44 @@ class TwoConversionsAtOnce(ConvertCase):
                 self.assertFalse(os.path.lexists(path + ".tmp"))
 
 
-class ArchiveReplacedMeanwhile(ConvertCase):
-    def test_the_replacing_file_stays_and_nothing_is_written(self):
+class ArchiveChangedMeanwhile(ConvertCase):
+    """Another program's file or edit always wins over the conversion."""
+
+    def test_the_other_programs_file_or_edit_stays_and_nothing_is_written(self):
         install = ProgramInstall()
         self.addCleanup(install.cleanup)
-        job_archive(install.file("job.zip"))
-        other = jobs.job_description(Name="another job")
-        job_archive(install.file("other.zip"), other)
-        with open(install.file("other.zip"), "rb") as f:
-            replacing = f.read()
-        outcomes = self.convert(install, [{"path": install.file("job.zip"), "swap": install.file("other.zip")}])
-        self.assertEqual(outcomes, [CHANGED])
-        with open(install.file("job.zip"), "rb") as f:
-            self.assertEqual(f.read(), replacing)
-        self.assertFalse(os.path.lexists(install.file("job.zip.tmp")))
+        cases = []
+        for name in ("swapped", "edited", "swapped-late"):
+            job_archive(install.file(name + ".zip"))
+            job_archive(install.file(name + "-other.zip"), jobs.job_description(Name="another job"))
+        with open(install.file("swapped-other.zip"), "rb") as f:
+            replacing = {"swapped": f.read()}
+        with open(install.file("swapped-late-other.zip"), "rb") as f:
+            replacing["swapped-late"] = f.read()
+        cases = [{"path": install.file("swapped.zip"), "swap": install.file("swapped-other.zip")},
+                 {"path": install.file("edited.zip"), "edit": True},
+                 {"path": install.file("swapped-late.zip"), "swap_late": install.file("swapped-late-other.zip")}]
+        with open(install.file("edited.zip"), "rb") as f:
+            edited = bytearray(f.read())
+        edited[len(edited) // 2] ^= 0xFF
+        replacing["edited"] = bytes(edited)
+        outcomes = self.convert(install, cases)
+        self.assertEqual(outcomes, [CHANGED] * 3)
+        for name, content in replacing.items():
+            with self.subTest(case=name):
+                with open(install.file(name + ".zip"), "rb") as f:
+                    self.assertEqual(f.read(), content)
+        self.assertEqual([n for n in os.listdir(install.dir) if n.endswith(".tmp")], [])
 
 
 class FileAttributes(ConvertCase):
     def test_permissions_and_owner_are_kept(self):
         install = ProgramInstall()
         self.addCleanup(install.cleanup)
-        modes = {"private.zip": 0o600, "read-only.zip": 0o444, "group.zip": 0o640}
+        modes = {"private.zip": 0o600, "group.zip": 0o640}
+        if os.geteuid() == 0:
+            # Root may write any file, and keeps converting read-only ones.
+            modes["read-only.zip"] = 0o444
         owner = (4242, 4343) if os.geteuid() == 0 else None
         for name, mode in modes.items():
             job_archive(install.file(name))
@@ -167,6 +204,46 @@ class FileAttributes(ConvertCase):
         if owner:
             status = os.stat(install.file("private.zip"))
             self.assertEqual((status.st_uid, status.st_gid), owner)
+
+    def test_what_the_user_may_not_write_is_refused_and_stays(self):
+        """A read-only archive, and as root also another user's archive in a
+        folder the user may write, converted by a user who is not root."""
+        install = ProgramInstall()
+        self.addCleanup(install.cleanup)
+        job_archive(install.file("read-only.zip"))
+        os.chmod(install.file("read-only.zip"), 0o444)
+        names = ["read-only.zip"]
+        run_as = {}
+        if os.geteuid() == 0:
+            user = pwd.getpwnam("nobody")
+            run_as = {"user": user.pw_uid, "group": user.pw_gid, "extra_groups": []}
+            job_archive(install.file("another-owner.zip"))
+            os.chmod(install.file("another-owner.zip"), 0o644)
+            names.append("another-owner.zip")
+            os.chown(install.file("read-only.zip"), user.pw_uid, user.pw_gid)
+            # The folder is the user's; the other archive stays root's.
+            for name in os.listdir(install.dir):
+                if name not in names:
+                    os.chown(install.file(name), user.pw_uid, user.pw_gid)
+            os.chown(install.dir, user.pw_uid, user.pw_gid)
+            os.mkdir(install.file("runtime"), 0o700)
+            os.chown(install.file("runtime"), user.pw_uid, user.pw_gid)
+            run_as["env_extra"] = {"XDG_RUNTIME_DIR": install.file("runtime")}
+        before = {}
+        for name in names:
+            with open(install.file(name), "rb") as f:
+                before[name] = (f.read(), os.stat(install.file(name)))
+        env_extra = run_as.pop("env_extra", {})
+        report = self.drive(CONVERT, install, write_plan(install, [{"path": install.file(n)} for n in names]),
+                            timeout=60, env=dict(failing_calls_environment(install), **env_extra), **run_as)
+        self.assertEqual(report["outcomes"], [WRITE_PROTECTED] * len(names))
+        for name, (content, status) in before.items():
+            with self.subTest(archive=name):
+                with open(install.file(name), "rb") as f:
+                    self.assertEqual(f.read(), content)
+                now = os.stat(install.file(name))
+                self.assertEqual((now.st_ino, now.st_uid, now.st_mode), (status.st_ino, status.st_uid, status.st_mode))
+        self.assertEqual([n for n in os.listdir(install.dir) if n.endswith(".tmp")], [])
 
     def test_a_linked_archive_is_converted_where_it_lies_and_the_link_stays(self):
         install = ProgramInstall()
