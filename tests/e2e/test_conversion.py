@@ -68,6 +68,9 @@ def run_case(s, case):
     with contextlib.ExitStack() as undo:
         if case.get("fail"):
             undo.enter_context(failing(case["fail"]))
+        if case.get("unbind"):
+            undo.callback(vars(s.main).__setitem__, case["unbind"], vars(s.main)[case["unbind"]])
+            del vars(s.main)[case["unbind"]]
         if case.get("inject"):
             module, name, fail = injected(case["inject"])
             target = vars(s.main)[module]
@@ -385,6 +388,10 @@ class FailuresDuringTheRewrite(ConversionCase):
         cases.append(("unserializable", {"function": "save_data",
                                          "args": [unserializable, {"Name": "x", "Layers": "<object>"}]}))
         cases.append(("then converted", convert_call(install.file("replace.zip"))))
+        # pandas refuses the number; explaining why needs json, which is gone.
+        jobs.write_archive(install.file("no-json.zip"), [jobs.member(
+            "pcbj.info", b'{"Name": "x", "Huge": 1000000000000000000000000000000, "Layers": [], "Recipe": 1}')])
+        cases.append(("json unbound", dict(convert_call(install.file("no-json.zip")), unbind="json")))
         return cases
 
     def test_the_archive_is_untouched_and_no_temporary_archive_is_left(self):
@@ -403,6 +410,12 @@ class FailuresDuringTheRewrite(ConversionCase):
                 self.assertFalse(outcome["temp_left"])
                 if archive:
                     self.assertUntouched(archive)
+
+    def test_a_missing_json_module_is_a_name_error_in_its_place(self):
+        outcome = self.outcomes["json unbound"]
+        self.assertEqual((outcome.get("raised"), outcome.get("context")), ("NameError", "ValueError"), outcome)
+        self.assertEqual(outcome["where"][-1], ["change_info_file", CONVERT.read_description])
+        self.assertUntouched("no-json.zip")
 
     def test_after_a_failed_rewrite_the_archive_still_converts(self):
         self.assertConvertedInPlace("then converted")
