@@ -42,6 +42,10 @@ constexpr std::size_t description_size_limit = std::size_t{256} << 20;
 struct Conversion {
   HeldArchive held;
   Ref text;
+  // Layers whose position the loop has removed, and the layer count: a
+  // refusal names the layer that stopped it.
+  Py_ssize_t layers_done = 0;
+  Py_ssize_t layer_count = -1;
 };
 
 Ref first_path(const runtime::Frame& frame) {
@@ -141,13 +145,18 @@ int read_description(runtime::Frame& frame, PyObject* globals, const Conversion&
 
 Ref description(const runtime::Frame& frame) { return item(local(frame, local_data), constants::get(Global::int_0)); }
 
-int remove_layer_positions(runtime::Frame& frame) {
+int remove_layer_positions(runtime::Frame& frame, Conversion& conversion) {
   frame.set_line(line::change_info_file::layer_loop);
   Ref layers = item(description(frame), constants::get(Main::name_Layers));
-  return for_each(frame, layers, local_layer, line::change_info_file::layer_loop, [&frame](const Ref& layer) {
+  conversion.layer_count = layers && PyList_Check(layers.get()) ? PyList_GET_SIZE(layers.get()) : -1;
+  return for_each(frame, layers, local_layer, line::change_info_file::layer_loop, [&](const Ref& layer) {
     frame.set_line(line::change_info_file::remove_layer_position);
     Ref pop = attribute(layer, Main::name_pop);
-    return effect(call(pop, {constants::get(Main::name_LayerStartPosZInUM)}));
+    if (effect(call(pop, {constants::get(Main::name_LayerStartPosZInUM)})) < 0) {
+      return -1;
+    }
+    ++conversion.layers_done;
+    return 0;
   });
 }
 
@@ -197,9 +206,8 @@ int write_back(runtime::Frame& frame, PyObject* globals, const Conversion& conve
 }
 
 // Each step: 0 to go on, 1 stopped with a message shown, -1 failed.
-int convert(runtime::Frame& frame, PyObject* globals) {
+int convert(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
   BusyWindow busy;
-  Conversion conversion;
   int status = open_archive(frame, globals, conversion);
   if (status != 0) {
     return status;
@@ -212,20 +220,70 @@ int convert(runtime::Frame& frame, PyObject* globals) {
   if (status != 0 || give_window_a_turn(globals) < 0) {
     return status != 0 ? status : -1;
   }
-  if (remove_layer_positions(frame) < 0 || remove_recipe(frame) < 0 || close_description(frame) < 0) {
+  if (remove_layer_positions(frame, conversion) < 0 || remove_recipe(frame) < 0 || close_description(frame) < 0) {
     return -1;
   }
   return write_back(frame, globals, conversion);
 }
 
+// Entry 0 of the mapping the conversion read (borrowed), or null when there
+// is none.
+PyObject* read_description_entry(const runtime::Frame& frame) {
+  PyObject* data = frame.local(local_data);
+  PyObject* entry = data != nullptr && PyDict_Check(data) ? PyDict_GetItem(data, constants::get(Global::int_0)) : nullptr;
+  return entry != nullptr && PyDict_Check(entry) ? entry : nullptr;
+}
+
+// Whether that entry holds `key`: 0 or 1, or -1 with an exception set.
+int description_has(const runtime::Frame& frame, Main key) {
+  PyObject* entry = read_description_entry(frame);
+  return entry != nullptr ? PyDict_Contains(entry, constants::get(key)) : 0;
+}
+
+// "layer 3 of 5 has no LayerStartPosZInUM; ..." for the layer that stopped
+// the loop.
+Ref missing_layer_position(const Conversion& conversion) {
+  Ref number = Ref::steal(PyLong_FromSsize_t(conversion.layers_done + 1));
+  Ref count = number ? Ref::steal(PyLong_FromSsize_t(conversion.layer_count)) : Ref();
+  Ref values = count ? Ref::steal(PyTuple_Pack(2, number.get(), count.get())) : Ref();
+  return values ? Ref::steal(PyUnicode_Format(constants::get(Main::text_layer_has_no_position), values.get())) : Ref();
+}
+
+// What the refusal's second line says: which entry is missing and where,
+// read off the step the KeyError stopped at.
+Ref missing_entry(const runtime::Frame& frame, const Conversion& conversion, int stopped_at) {
+  namespace step = line::change_info_file;
+  auto text = [](Main slot) { return Ref::borrow(constants::get(slot)); };
+  if (stopped_at == step::open_description) {
+    return text(Main::text_no_description_member);
+  }
+  if (stopped_at == step::layer_loop) {
+    return text(read_description_entry(frame) != nullptr ? Main::text_no_layers : Main::text_description_not_an_object);
+  }
+  if (stopped_at == step::remove_layer_position || stopped_at == step::remove_recipe) {
+    int has_recipe = description_has(frame, Main::name_Recipe);
+    if (has_recipe < 0) {
+      return Ref();
+    }
+    // Not one position removed and no Recipe: a description converted before.
+    if (conversion.layers_done == 0 && !has_recipe) {
+      return text(Main::text_already_converted);
+    }
+    return stopped_at == step::remove_recipe ? text(Main::text_no_recipe) : missing_layer_position(conversion);
+  }
+  return text(Main::text_key_missing);
+}
+
 // The except clause for KeyError: the message, then the description in the
 // state the conversion left it, or None when none was read (no pcbj.info).
-PyObject* report_strange_version(runtime::Frame& frame, PyObject* globals) {
+PyObject* report_strange_version(runtime::Frame& frame, PyObject* globals, const Conversion& conversion) {
   frame.add_traceback_entry();
   refs::CaughtException caught = refs::CaughtException::take();
   refs::HandledException handling(caught.value.get());
+  int stopped_at = frame.line();
   frame.set_line(line::change_info_file::report_strange_version);
-  if (show_message(globals, constants::get(Main::text_strange_file_version)) < 0) {
+  Ref why = missing_entry(frame, conversion, stopped_at);
+  if (!why || show_outcome(globals, constants::get(Main::text_strange_file_version), why.get()) < 0) {
     return nullptr;
   }
   frame.set_line(line::change_info_file::return_description);
@@ -239,14 +297,15 @@ PyObject* change_info_file(PyObject* function, PyObject* const* args) {
   return run_in_frame(function, code_objects().change_info_file,
                       [args](runtime::Frame& frame, PyObject* globals) -> PyObject* {
                         frame.set_local(local_file_path, Py_NewRef(args[0]));
-                        int status = convert(frame, globals);
+                        Conversion conversion;
+                        int status = convert(frame, globals, conversion);
                         if (status >= 0) {
                           return Py_NewRef(Py_None);
                         }
                         if (!PyErr_ExceptionMatches(PyExc_KeyError)) {
                           return nullptr;
                         }
-                        return report_strange_version(frame, globals);
+                        return report_strange_version(frame, globals, conversion);
                       });
 }
 

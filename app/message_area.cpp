@@ -12,4 +12,10 @@ int show_message(PyObject* globals, PyObject* text) {
   return effect(call(set_plain_text, {text}));
 }
 
+int show_outcome(PyObject* globals, PyObject* first, PyObject* second) {
+  Ref text = Ref::steal(PyUnicode_Concat(first, constants::get(Main::text_line_break)));
+  text = text ? Ref::steal(PyUnicode_Concat(text.get(), second)) : Ref();
+  return text ? show_message(globals, text.get()) : -1;
+}
+
 }  // namespace app

@@ -10,6 +10,10 @@ namespace app {
 // an exception set on failure.
 int show_message(PyObject* globals, PyObject* text);
 
+// The outcome as two lines: the system's own text, then in plain words what
+// was wrong. 0, or -1 with an exception set.
+int show_outcome(PyObject* globals, PyObject* first, PyObject* second);
+
 // A conversion that stops with `text` as its outcome, which the user reads:
 // 1 once it is shown, -1 with an exception set when it cannot be.
 inline int refuse(PyObject* globals, PyObject* text) { return show_message(globals, text) < 0 ? -1 : 1; }

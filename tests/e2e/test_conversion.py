@@ -14,6 +14,10 @@ SAVE = LINE.save_data
 
 SAVED = "the data saved succesfully"
 STRANGE = "strange file version.... ( no Recipe parameter in info file)"
+NOT_CHANGED = "; the archive was not changed"
+NO_RECIPE = STRANGE + "\nthe job description has no Recipe" + NOT_CHANGED
+NO_DESCRIPTION = STRANGE + "\nthe archive has no member pcbj.info" + NOT_CHANGED
+ALREADY_CONVERTED = STRANGE + "\nalready converted: it has no Recipe and no LayerStartPosZInUM" + NOT_CHANGED
 
 # Runs the plan (a JSON file named by the first argument) case by case: one
 # call of a function of the program each, with a failure injected on
@@ -267,6 +271,10 @@ class DescriptionsNotConverted(ConversionCase):
             ("no recipe", archive("no-recipe.zip", jobs.description_bytes(cls.no_recipe))),
             ("second layer lacks position", archive("second.zip", jobs.description_bytes(second_lacks))),
             ("no description", archive("none.zip")),
+            ("no layers", archive("no-layers.zip", b'{"Name": "x", "Recipe": 1}')),
+            ("no members", archive("no-members.zip", b'{}')),
+            ("first layer lacks position, no recipe", archive("converted.zip", jobs.description_bytes(
+                jobs.converted(jobs.job_description())))),
             ("only upper case description", archive("upper.zip", members=[jobs.member("PCBJ.INFO", b"{}")])),
             ("first member an object", archive("object.zip", jobs.description_bytes(
                 {"Recipe": {"a": 1}, "Name": "x", "Layers": []}))),
@@ -279,7 +287,7 @@ class DescriptionsNotConverted(ConversionCase):
 
     def test_missing_recipe_is_reported_with_the_layers_converted(self):
         outcome = self.outcomes["no recipe"]
-        self.assertEqual(outcome["message"], STRANGE)
+        self.assertEqual(outcome["message"], NO_RECIPE)
         returned = outcome["returned"]
         self.assertEqual(returned["keys"], ["0"])
         expected = json.loads(json.dumps(self.no_recipe))
@@ -290,7 +298,7 @@ class DescriptionsNotConverted(ConversionCase):
 
     def test_a_layer_without_position_stops_the_conversion_there(self):
         outcome = self.outcomes["second layer lacks position"]
-        self.assertEqual(outcome["message"], STRANGE)
+        self.assertEqual(outcome["message"], STRANGE + "\nlayer 2 of 3 has no LayerStartPosZInUM" + NOT_CHANGED)
         layers = outcome["returned"]["entry_0"]["Layers"]
         self.assertEqual(["LayerStartPosZInUM" in entry for entry in layers], [False, False, True])
         self.assertIn("Recipe", outcome["returned"]["entry_0"])
@@ -299,7 +307,19 @@ class DescriptionsNotConverted(ConversionCase):
     def test_no_description_is_reported_and_returns_none(self):
         for case, name in (("no description", "none.zip"), ("only upper case description", "upper.zip")):
             with self.subTest(case=case):
-                self.assertEqual(self.outcomes[case], {"returned": None, "message": STRANGE, "temp_left": False})
+                self.assertEqual(self.outcomes[case], {"returned": None, "message": NO_DESCRIPTION,
+                                                       "temp_left": False})
+                self.assertUntouched(name)
+
+    def test_the_second_line_names_what_is_missing(self):
+        for case, name, why in (
+                ("no layers", "no-layers.zip", "the job description has no Layers"),
+                ("no members", "no-members.zip",
+                 "the job description is not a JSON object whose first member holds a plain value"),
+                ("first layer lacks position, no recipe", "converted.zip",
+                 "already converted: it has no Recipe and no LayerStartPosZInUM")):
+            with self.subTest(case=case):
+                self.assertEqual(self.outcomes[case]["message"], STRANGE + "\n" + why + NOT_CHANGED)
                 self.assertUntouched(name)
 
     def test_failures_leave_the_function_at_their_line(self):
@@ -436,10 +456,10 @@ class RunTwice(ConversionCase):
     def test_the_second_run_finds_the_entries_gone_and_writes_nothing(self):
         self.assertConvertedInPlace("first")
         second = self.outcomes["second"]
-        self.assertEqual(second["message"], STRANGE)
+        self.assertEqual(second["message"], ALREADY_CONVERTED)
         self.assertEqual(second["returned"]["entry_0"], jobs.converted(self.description))
         self.assertConvertedInPlace("empty first")
-        self.assertEqual(self.outcomes["empty second"]["message"], STRANGE)
+        self.assertEqual(self.outcomes["empty second"]["message"], ALREADY_CONVERTED)
         self.assertEqual(self.outcomes["empty second"]["returned"]["entry_0"]["Layers"], [])
         self.assertUntouched("other.zip")
 
@@ -482,7 +502,7 @@ class RunButton(DrivenCase):
             "before browse": "choose a job archive first",
             "after cancel": "choose a job archive first",
             "first": SAVED,
-            "second": STRANGE,
+            "second": ALREADY_CONVERTED,
             "not a zip": "error: zipfile.BadZipFile: File is not a zip file",
         })
         printed = {}

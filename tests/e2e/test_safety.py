@@ -147,7 +147,7 @@ class TwoConversionsAtOnce(ConvertCase):
             with self.subTest(round=index):
                 pair = sorted([outcomes[0][index], outcomes[1][index]])
                 self.assertEqual(pair.count(SAVED), 1, pair)
-                self.assertIn(pair[0] if pair[1] == SAVED else pair[1], (BUSY, STRANGE))
+                self.assertIn((pair[0] if pair[1] == SAVED else pair[1]).split("\n")[0], (BUSY, STRANGE))
                 self.assertEqual(description_of(path), jobs.converted(descriptions[index]))
                 self.assertFalse(os.path.lexists(path + ".tmp"))
 

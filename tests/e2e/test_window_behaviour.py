@@ -15,6 +15,8 @@ from harness import DrivenCase, ProgramInstall
 
 SAVED = "the data saved succesfully"
 STRANGE = "strange file version.... ( no Recipe parameter in info file)"
+NO_DESCRIPTION = STRANGE + "\nthe archive has no member pcbj.info; the archive was not changed"
+ALREADY_CONVERTED = STRANGE + "\nalready converted: it has no Recipe and no LayerStartPosZInUM; the archive was not changed"
 NOT_A_ZIP = "error: zipfile.BadZipFile: File is not a zip file"
 EARLIER = "an earlier message"
 
@@ -394,14 +396,15 @@ class DragAndDrop(DrivenCase):
         self.assertTrue(report["enter_accepted"], "the window refuses a drag of URLs")
         self.assertTrue(report["drop_accepted"], "the window refuses the drop")
         self.assertEqual(report["lines"], [
-            "%s: %s" % (no_description, STRANGE),
+            "%s: %s" % (no_description, NO_DESCRIPTION.split("\n")[0]),
+            NO_DESCRIPTION.split("\n")[1],
             "%s: %s" % (not_a_zip, NOT_A_ZIP),
             "%s: not a local file; ignored" % url,
             "%s: %s" % (good, SAVED),
         ])
         self.assertEqual(report["file_path"], [good])
         self.assertEqual(report["label"], good[-55:])
-        self.assertEqual(report["run_after"], STRANGE)
+        self.assertEqual(report["run_after"], ALREADY_CONVERTED)
         self.assertEqual(description_in(good), jobs.converted(description))
         for path, before in untouched.items():
             self.assertEqual(read_bytes(path), before, path)
