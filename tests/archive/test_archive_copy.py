@@ -494,6 +494,23 @@ class NoThreadsTest(Case):
         self.assertIsNone(zipfile.ZipFile(copied.target).testzip())
 
 
+class LzmaDictionaryTest(Case):
+    """An LZMA member's check takes a dictionary no larger than its content needs, and none past 64 MiB: a member
+    that needs more is copied unchecked and counted."""
+
+    def test_a_dictionary_larger_than_the_content(self):
+        path = self.path("a.zip")
+        shapes.by_hand(path, [shapes.lzma_member(b"a.txt", TEXT, 0xFFFFFFFF), Raw(b"pcbj.info", INFO)])
+        copied = self.copy(path)
+        self.assertEqual((copied.failure, copied.unchecked), (None, {}))
+
+    def test_a_dictionary_past_the_limit(self):
+        path = self.path("a.zip")
+        shapes.by_hand(path, [shapes.lzma_member(b"a.bin", bytes(65 << 20), 128 << 20), Raw(b"pcbj.info", INFO)])
+        copied = self.copy(path)
+        self.assertEqual((copied.failure, copied.unchecked), (None, {("dictionary", 14): 1}))
+
+
 class ReadTest(Case):
     """Archive::read: the exact name, the last of duplicates, a limit that holds whatever the headers say, and every
     method the build decodes."""

@@ -2,6 +2,7 @@
 of their raw records that shares no code with the component, so the tests can compare bytes on their own terms."""
 
 import io
+import lzma
 import os
 import random
 import struct
@@ -182,6 +183,17 @@ def lying_comment(path, claimed=0xFFFF):
     with open(path, "r+b") as f:
         f.seek(-(19280 + 2), os.SEEK_END)
         f.write(struct.pack("<H", claimed))
+
+
+def lzma_member(name, data, dictionary):
+    """An LZMA member in zipfile's framing whose properties ask for `dictionary` bytes; the stream itself is made
+    with a small one, which any larger dictionary decodes the same."""
+    filters = [{"id": lzma.FILTER_LZMA1, "dict_size": 1 << 20}]
+    properties = bytearray(lzma._encode_filter_properties(filters[0]))
+    properties[1:5] = struct.pack("<I", dictionary)
+    stream = struct.pack("<BBH", 9, 4, len(properties)) + bytes(properties) + \
+        lzma.compress(data, format=lzma.FORMAT_RAW, filters=filters)
+    return Raw(name, method=14, flags=0x2, stream=stream, crc=zlib.crc32(data), size=len(data))
 
 
 def zeros_member(name, size):
