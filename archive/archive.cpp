@@ -362,10 +362,10 @@ Result<Archive> Archive::open(int fd) {
     ArchiveReader reader{archive};
     using Step = Status (ArchiveReader::*)();
     Status status;
-    for (Step step : {&ArchiveReader::read_file_size, &ArchiveReader::find_end_record,
-                      &ArchiveReader::read_zip64_end_record, &ArchiveReader::place_directory,
-                      &ArchiveReader::read_records, &ArchiveReader::read_local_headers,
-                      &ArchiveReader::check_overlaps}) {
+    for (Step step :
+         {&ArchiveReader::read_file_size, &ArchiveReader::find_end_record, &ArchiveReader::read_zip64_end_record,
+          &ArchiveReader::place_directory, &ArchiveReader::read_records, &ArchiveReader::read_local_headers,
+          &ArchiveReader::check_overlaps}) {
       status = (reader.*step)();
       if (status.failed()) {
         break;
@@ -387,11 +387,10 @@ const Member* Archive::last_named(std::string_view exact_name_bytes) const {
 namespace {
 
 Failure unreadable(const Member& member, Unchecked::Reason reason) {
-  return reason == Unchecked::Reason::encrypted
-             ? fail(Failure::Kind::unsupported, "File ", member.failure_name(),
-                    " is encrypted, password required for extraction")
-             : fail(Failure::Kind::unsupported, "Compression method of file ", member.failure_name(),
-                    " is not supported");
+  return reason == Unchecked::Reason::encrypted ? fail(Failure::Kind::unsupported, "File ", member.failure_name(),
+                                                       " is encrypted, password required for extraction")
+                                                : fail(Failure::Kind::unsupported, "Compression method of file ",
+                                                       member.failure_name(), " is not supported");
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ Status ContentStream::run(const Archive& source, const Member& member, const Sin
   member_ = &member;
   produced_ = 0;
   crc_ = crc32_z(0, nullptr, 0);
-  Status status = member.method == method_stored ? run_stored(source, sink, cancellation)
-                                                 : run_decoded(source, sink, cancellation);
+  Status status =
+      member.method == method_stored ? run_stored(source, sink, cancellation) : run_decoded(source, sink, cancellation);
   if (status.ok() && produced_ != member.uncompressed_size) {
     status = damaged("Size of file ", member, " differs from its directory record");
   }
@@ -121,8 +121,8 @@ Status ContentStream::run_decoded(const Archive& source, const Sink& sink, const
 }
 
 // Up to the stream's end, which must come within the compressed size; bytes after it are left, as zipfile does.
-Status ContentStream::decode_all(const Archive& source, Decoder& decoder, std::uint64_t position,
-                                 std::uint64_t left, const Sink& sink, const Cancellation* cancellation) {
+Status ContentStream::decode_all(const Archive& source, Decoder& decoder, std::uint64_t position, std::uint64_t left,
+                                 const Sink& sink, const Cancellation* cancellation) {
   std::size_t in_at = 0;
   std::size_t in_size = 0;
   for (bool ended = false; !ended;) {

@@ -132,7 +132,7 @@ struct LzmaHeader {
   std::uint64_t dictionary = 0;
 };
 
-// Nothing when the member is too short for its header or the read fails; the reason is then read again by start.
+// The properties, and the dictionary they need for this member; refused as zipfile's lzma module would.
 Status read_lzma_header(const Archive& source, const Member& member, LzmaHeader& header) {
   unsigned char bytes[lzma_header_size + lzma_properties_size];
   if (member.compressed_size < sizeof bytes) {
@@ -204,8 +204,8 @@ class Unlzma : public Decoder {
     lzma_ret status = lzma_properties_decode(&filters[0], nullptr, header.properties, lzma_properties_size);
     if (status == LZMA_OK) {
       auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
-      options->dict_size = static_cast<std::uint32_t>(
-          std::max(std::min(header.dictionary, dictionary_limit_), lzma_least_dictionary));
+      options->dict_size =
+          static_cast<std::uint32_t>(std::max(std::min(header.dictionary, dictionary_limit_), lzma_least_dictionary));
       options->ext_flags = LZMA_LZMA1EXT_ALLOW_EOPM;
       options->ext_size_low = static_cast<std::uint32_t>(size);
       options->ext_size_high = static_cast<std::uint32_t>(size >> 32);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace archive {
 
@@ -46,7 +47,8 @@ Status read_exactly(int fd, std::uint64_t position, std::size_t size, std::strin
 
 // The record as the copy must have kept it: every byte but the offset's.
 bool same_but_offset(std::string_view old_record, std::string_view new_record, std::ptrdiff_t zip64_offset_field) {
-  std::size_t at = zip64_offset_field >= 0 ? static_cast<std::size_t>(zip64_offset_field) : format::central_offset_field;
+  std::size_t at =
+      zip64_offset_field >= 0 ? static_cast<std::size_t>(zip64_offset_field) : format::central_offset_field;
   std::size_t width = zip64_offset_field >= 0 ? 8 : 4;
   return old_record.size() == new_record.size() && old_record.substr(0, at) == new_record.substr(0, at) &&
          old_record.substr(at + width) == new_record.substr(at + width);
@@ -67,19 +69,26 @@ const char* record_difference(const Archive& source, const Member& old, const Ar
                               std::uint64_t offset) {
   std::string_view old_record = source.directory_bytes().substr(old.record_offset, old.record_size);
   std::string_view new_record = written.directory_bytes().substr(now.record_offset, now.record_size);
-  return now.name != old.name || now.utf8() != old.utf8()   ? "name"
-         : now.method != old.method                         ? "compression method"
-         : now.flags != old.flags                           ? "flags"
-         : now.compressed_size != old.compressed_size       ? "compressed size"
-         : now.uncompressed_size != old.uncompressed_size   ? "uncompressed size"
-         : now.crc != old.crc                               ? "CRC-32"
-         : !same_extra(old, now)                            ? "extra field"
-         : now.comment != old.comment                       ? "comment"
-         : now.local_offset != offset                       ? "offset"
-         : now.zip64_offset_field != old.zip64_offset_field ? "directory record"
-         : !same_but_offset(old_record, new_record, old.zip64_offset_field) ? "directory record"
-         : now.descriptor_size != old.descriptor_size                       ? "data descriptor"
-                                                                            : nullptr;
+  const std::pair<bool, const char*> parts[] = {
+      {now.name != old.name || now.utf8() != old.utf8(), "name"},
+      {now.method != old.method, "compression method"},
+      {now.flags != old.flags, "flags"},
+      {now.compressed_size != old.compressed_size, "compressed size"},
+      {now.uncompressed_size != old.uncompressed_size, "uncompressed size"},
+      {now.crc != old.crc, "CRC-32"},
+      {!same_extra(old, now), "extra field"},
+      {now.comment != old.comment, "comment"},
+      {now.local_offset != offset, "offset"},
+      {now.zip64_offset_field != old.zip64_offset_field ||
+           !same_but_offset(old_record, new_record, old.zip64_offset_field),
+       "directory record"},
+      {now.descriptor_size != old.descriptor_size, "data descriptor"},
+  };
+  const char* difference = nullptr;
+  for (auto [differs, what] : parts) {
+    difference = difference == nullptr && differs ? what : difference;
+  }
+  return difference;
 }
 
 // The local header with its name and extra field, byte for byte.
@@ -90,6 +99,21 @@ Status compare_local_headers(const Archive& source, const Member& old, const Arc
     status = read_exactly(written.fd(), now.header_position, now.local_header_size, new_header);
   }
   return status.ok() && old_header != new_header ? differs("local header", old.failure_name()) : status;
+}
+
+// An added member: its record and local header as they were made, its content as its record says.
+Status compare_added(const Archive& written, const Member& now, MemberName name, const std::string& record,
+                     const std::string& local_header) {
+  std::string header;
+  Status status = written.directory_bytes().substr(now.record_offset, now.record_size) == record
+                      ? read_exactly(written.fd(), now.header_position, now.local_header_size, header)
+                      : differs("directory record", name);
+  if (status.ok() && header != local_header) {
+    status = differs("local header", name);
+  }
+  ContentStream stream;
+  Status content = status.ok() ? stream.run(written, now, {}, nullptr) : Status{};
+  return content.failed() ? (content.kind == Failure::Kind::io ? content : differs("content", name)) : status;
 }
 
 }  // namespace
@@ -106,9 +130,10 @@ Status Writer::check_written(int written_fd) const {
       kept += offset != not_copied ? 1 : 0;
     }
     std::size_t count = archive.members().size();
-    Status status = count == kept + added_.size() ? Status{}
-                                                  : differs("it holds " + std::to_string(count) + " members, not " +
-                                                            std::to_string(kept + added_.size()));
+    Status status =
+        count == kept + added_.size()
+            ? Status{}
+            : differs("it holds " + std::to_string(count) + " members, not " + std::to_string(kept + added_.size()));
     std::size_t next = 0;
     if (status.ok()) {
       status = check_kept(archive, next);
@@ -140,45 +165,36 @@ Status Writer::check_kept(const Archive& written, std::size_t& next) const {
 
 // As add_stored wrote them, and their data as it stands in the file: its CRC-32 computed again.
 Status Writer::check_added(const Archive& written, std::size_t& next) const {
-  std::string header;
   Status status;
   for (auto added = added_.begin(); status.ok() && added != added_.end(); ++added) {
     const Member& now = written.members()[next++];
-    MemberName name{added->name, now.utf8()};
-    std::string_view record = written.directory_bytes().substr(now.record_offset, now.record_size);
-    if (record != central_record(*added)) {
-      status = differs("directory record", std::move(name));
-      continue;
-    }
-    status = read_exactly(written.fd(), now.header_position, now.local_header_size, header);
-    if (status.ok() && header != local_header(*added)) {
-      status = differs("local header", std::move(name));
-      continue;
-    }
-    ContentStream stream;
-    Status content = status.ok() ? stream.run(written, now, {}, nullptr) : Status{};
-    if (content.failed()) {
-      status = content.kind == Failure::Kind::io ? content : differs("content", std::move(name));
-    }
+    MemberName name{added->name, (added->flags & 0x800) != 0};
+    status = compare_added(written, now, std::move(name), central_record(*added), local_header(*added));
   }
   return status;
 }
 
+// Where the directory and the end records stand, what they count and hold, and that nothing follows them.
 Status Writer::check_end(const Archive& written) const {
   const EndRecord& end = written.end_record();
   std::uint64_t count = written.members().size();
   std::uint64_t records_end = end.location + format::end_size + end.comment.size();
-  return end.entries != count || end.entries_on_disk != count
-             ? differs("its end record counts " + std::to_string(end.entries) + " members, not " +
-                       std::to_string(count))
-         : end.comment != source_.comment()   ? differs("its comment differs from the job archive's")
-         : records_end != written.file_size() ? differs("its end record is not where the file ends")
-         : written.file_size() != position_   ? differs("its size is not what was written")
-         : written.concat() != source_.concat() ? differs("its offsets count from another start")
-         : written.directory_position() != directory_offset_ + source_.concat()
-             ? differs("its central directory is not where it was written")
-         : written.prefix_size() != source_.prefix_size() ? differs("the bytes before its first member differ")
-                                                          : Status{};
+  const std::pair<bool, std::string> parts[] = {
+      {end.entries != count || end.entries_on_disk != count,
+       "its end record counts " + std::to_string(end.entries) + " members, not " + std::to_string(count)},
+      {end.comment != source_.comment(), "its comment differs from the job archive's"},
+      {records_end != written.file_size(), "its end record is not where the file ends"},
+      {written.file_size() != position_, "its size is not what was written"},
+      {written.concat() != source_.concat(), "its offsets count from another start"},
+      {written.directory_position() != directory_offset_ + source_.concat(),
+       "its central directory is not where it was written"},
+      {written.prefix_size() != source_.prefix_size(), "the bytes before its first member differ"},
+  };
+  Status status;
+  for (const auto& [wrong, what] : parts) {
+    status = status.ok() && wrong ? differs(what) : status;
+  }
+  return status;
 }
 
 }  // namespace archive

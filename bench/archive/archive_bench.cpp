@@ -134,8 +134,7 @@ int time_runs(const char* archive, const std::string& folder, int runs) {
   std::printf("copyfile + fsync:        %8.1f ms\n", copy * 1e3);
   std::printf("component + fsync:       %8.1f ms  (%.2f x copyfile + fsync)\n", full * 1e3, full / copy);
   std::printf("component without fsync: %8.1f ms\n", median(unflushed) * 1e3);
-  std::printf("check of what was written: %6.1f ms  (%.1f %% of component + fsync)\n", check * 1e3,
-              100 * check / full);
+  std::printf("check of what was written: %6.1f ms  (%.1f %% of component + fsync)\n", check * 1e3, 100 * check / full);
   return 0;
 }
 
@@ -204,6 +203,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "cancel") == 0) {
     return cancel_latency(argv[2], argv[3], 0.3);
   }
-  std::fprintf(stderr, "usage: archive_bench time ARCHIVE FOLDER [RUNS] | memory ARCHIVE FOLDER | cancel ARCHIVE FOLDER\n");
+  std::fprintf(stderr,
+               "usage: archive_bench time ARCHIVE FOLDER [RUNS] | memory ARCHIVE FOLDER | cancel ARCHIVE FOLDER\n");
   return 2;
 }
