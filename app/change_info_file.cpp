@@ -85,15 +85,15 @@ int open_description(runtime::Frame& frame, PyObject* globals, Conversion& conve
     raise_no_description();
     return -1;
   }
-  std::string content;
-  archive::Failure failure;
-  if (!held->zip.read(*member, description_size_limit, content, failure)) {
-    if (failure.kind == archive::Failure::Kind::too_large) {
+  archive::Result<std::string> read = held->zip.read(*member, description_size_limit);
+  if (!read.ok()) {
+    if (read.failure().kind == archive::Failure::Kind::too_large) {
       return refuse(globals, constants::get(Main::text_description_too_large));
     }
-    raise_archive_failure(globals, held->zip, failure);
+    raise_archive_failure(globals, read.failure());
     return -1;
   }
+  const std::string& content = read.value();
   conversion.text = Ref::steal(PyBytes_FromStringAndSize(content.data(), static_cast<Py_ssize_t>(content.size())));
   Ref io = Ref::steal(PyImport_Import(constants::get(Global::name_io)));
   Ref stream = call(attribute(io, Main::name_BytesIO), {conversion.text.get()});

@@ -51,22 +51,28 @@ PyTypeObject job_archive_type = {
 };
 
 // Python's zipfile decodes a name by its flag: UTF-8, or code page 437.
-Ref member_name(const archive::Member& member) {
-  const bool utf8 = (member.flags & 0x800) != 0;
-  return Ref::steal(PyUnicode_Decode(member.name.data(), static_cast<Py_ssize_t>(member.name.size()),
-                                     utf8 ? "utf-8" : "cp437", "surrogateescape"));
+Ref member_name(const archive::MemberName& name) {
+  return Ref::steal(PyUnicode_Decode(name.bytes.data(), static_cast<Py_ssize_t>(name.bytes.size()),
+                                     name.utf8 ? "utf-8" : "cp437", "surrogateescape"));
 }
 
-Ref failure_text(const archive::Archive& zip, const archive::Failure& failure) {
-  if (failure.member < 0 || static_cast<std::size_t>(failure.member) >= zip.members().size()) {
-    return Ref::steal(
-        PyUnicode_FromStringAndSize(failure.message.data(), static_cast<Py_ssize_t>(failure.message.size())));
+Ref text_of(const std::string& text) {
+  return Ref::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+}
+
+Ref joined(const Ref& left, const Ref& right) {
+  return left && right ? Ref::steal(PyUnicode_Concat(left.get(), right.get())) : Ref();
+}
+
+// The text before the name, the name as zipfile prints it ('notes.txt'),
+// the text after it: put together, never formatted, whatever the name holds.
+Ref failure_text(const archive::Failure& failure) {
+  if (!failure.member) {
+    return text_of(failure.before);
   }
-  Ref name = member_name(zip.members()[static_cast<std::size_t>(failure.member)]);
-  if (!name) {
-    return Ref();
-  }
-  return Ref::steal(PyUnicode_FromFormat(failure.message.c_str(), name.get()));
+  Ref name = member_name(*failure.member);
+  Ref shown = name ? Ref::steal(PyObject_Repr(name.get())) : Ref();
+  return joined(joined(text_of(failure.before), shown), text_of(failure.after));
 }
 
 void raise_bad_zip_file(PyObject* globals, PyObject* text) {
@@ -93,7 +99,7 @@ Opening refusal_for(PyObject* globals, archive::JobFile::Outcome outcome) {
 
 }  // namespace
 
-void raise_archive_failure(PyObject* globals, const archive::Archive& zip, const archive::Failure& failure) {
+void raise_archive_failure(PyObject* globals, const archive::Failure& failure) {
   if (failure.kind == archive::Failure::Kind::cancelled && PyErr_Occurred()) {
     return;
   }
@@ -102,8 +108,10 @@ void raise_archive_failure(PyObject* globals, const archive::Archive& zip, const
     PyErr_SetFromErrno(PyExc_OSError);
     return;
   }
-  Ref text = failure_text(zip, failure);
-  if (text) {
+  Ref text = failure_text(failure);
+  if (text && failure.kind == archive::Failure::Kind::internal) {
+    PyErr_SetObject(PyExc_RuntimeError, text.get());
+  } else if (text) {
     raise_bad_zip_file(globals, text.get());
   }
 }
@@ -146,11 +154,12 @@ Opening HeldArchive::open(PyObject* globals, PyObject* path) {
   if (outcome != archive::JobFile::Outcome::opened) {
     return refusal_for(globals, outcome);
   }
-  archive::Failure failure;
-  if (!archive::Archive::open(opened->file.fd(), opened->zip, failure)) {
-    raise_archive_failure(globals, opened->zip, failure);
+  archive::Result<archive::Archive> read = archive::Archive::open(opened->file.fd());
+  if (!read.ok()) {
+    raise_archive_failure(globals, read.failure());
     return Opening::failed;
   }
+  opened->zip = std::move(read.value());
   return hold(opened) < 0 ? Opening::failed : Opening::opened;
 }
 

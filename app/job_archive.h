@@ -59,9 +59,10 @@ class HeldArchive {
 };
 
 // Sets the exception for an archive failure, as the runtime's zipfile module
-// reports it: zipfile.BadZipFile with the member's name where the text has
-// one, an OSError for a failure of the disk. A cancelled copy leaves the
-// exception that cancelled it.
-void raise_archive_failure(PyObject* globals, const archive::Archive& zip, const archive::Failure& failure);
+// reports it: zipfile.BadZipFile with the member's name where the failure
+// names one, an OSError for a failure of the disk, a RuntimeError for one of
+// the component itself. A cancelled copy leaves the exception that cancelled
+// it.
+void raise_archive_failure(PyObject* globals, const archive::Failure& failure);
 
 }  // namespace app

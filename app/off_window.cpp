@@ -29,11 +29,10 @@ class Work {
  public:
   explicit Work(int tasks = 1) : unfinished_(tasks) {}
 
-  // The copy's progress report: whether it is to go on.
-  bool progress(std::size_t done, std::size_t total) {
+  // The copy's progress report.
+  void progress(std::size_t done, std::size_t total) {
     done_ = done;
     total_ = total;
-    return !cancelled_;
   }
 
   void finish() {
@@ -48,15 +47,16 @@ class Work {
     return changed_.wait_for(guard, wait_slice, [this] { return unfinished_ == 0; });
   }
 
-  void cancel() { cancelled_ = true; }
-  bool cancelled() const { return cancelled_; }
+  void cancel() { cancellation_.cancel(); }
+  // What the member copy follows to stop.
+  const archive::Cancellation& cancellation() const { return cancellation_; }
   std::size_t done() const { return done_; }
   std::size_t total() const { return total_; }
 
  private:
   std::atomic<std::size_t> done_{0};
   std::atomic<std::size_t> total_{0};
-  std::atomic<bool> cancelled_{false};
+  archive::Cancellation cancellation_;
   std::mutex mutex_;
   std::condition_variable changed_;
   int unfinished_;
@@ -145,17 +145,19 @@ int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writ
   const bool calls = alongside != nullptr && alongside->callable;
   Work work(calls ? 2 : 1);
   archive::Failure failure;
-  bool copied = false;
-  auto report = [&work](std::size_t done, std::size_t total) { return work.progress(done, total); };
-  auto copy = [&] { copied = writer.copy_members(description_member, report, failure); };
+  auto report = [&work](std::size_t done, std::size_t total) { work.progress(done, total); };
+  auto copy = [&] {
+    archive::Result<archive::CopyOutcome> copied = writer.copy_members(description_member, work.cancellation(), report);
+    failure = copied.failure();
+  };
   auto call = [alongside] { make_call(*alongside); };
   int waited = calls ? run_while_waiting(globals, work, {copy, call}) : run_while_waiting(globals, work, {copy});
   if (waited < 0) {
     return -1;
   }
-  if (!copied) {
+  if (failure.failed()) {
     frame.set_line(copy_line);
-    raise_archive_failure(globals, source, failure);
+    raise_archive_failure(globals, failure);
     return -1;
   }
   return between_waits(globals, work);

@@ -131,9 +131,9 @@ int write_description(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite
       description_member,
       {PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()))}};
   date_now(member);
-  archive::Failure failure;
-  if (!rewrite.writer->add_stored(member, failure)) {
-    raise_archive_failure(globals, rewrite.job()->zip, failure);
+  archive::Status status = rewrite.writer->add_stored(member);
+  if (status.failed()) {
+    raise_archive_failure(globals, status);
     return -1;
   }
   return 0;
@@ -141,9 +141,9 @@ int write_description(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite
 
 int finish_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
   frame.set_line(line::save_data::with_archives);
-  archive::Failure failure;
-  if (!rewrite.writer->finish(failure)) {
-    raise_archive_failure(globals, rewrite.job()->zip, failure);
+  archive::Status status = rewrite.writer->finish();
+  if (status.failed()) {
+    raise_archive_failure(globals, status);
     return -1;
   }
   return 0;

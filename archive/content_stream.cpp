@@ -1,135 +1,165 @@
 #include "content_stream.h"
 
+#include "checked.h"
 #include "failure.h"
 #include "file_io.h"
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <cerrno>
+
 namespace archive {
 
 namespace {
+
 constexpr std::size_t input_size = 64 * 1024;
 constexpr std::size_t output_size = 256 * 1024;
-constexpr std::uint16_t method_stored = 0;
-constexpr std::uint16_t method_deflated = 8;
+
+Failure cancelled() { return fail(Failure::Kind::cancelled, "Cancelled"); }
+
 }  // namespace
 
-struct ContentStream::Inflater {
-  z_stream stream{};
-  bool ready = false;
-  ~Inflater() {
-    if (ready) {
-      inflateEnd(&stream);
-    }
-  }
-};
-
-ContentStream::ContentStream()
-    : inflater_(std::make_unique<Inflater>()),
+ContentStream::ContentStream(std::uint64_t dictionary_limit)
+    : dictionary_limit_(dictionary_limit),
       input_(std::make_unique<char[]>(input_size)),
       output_(std::make_unique<char[]>(output_size)) {}
 
 ContentStream::~ContentStream() = default;
 
-bool ContentStream::can_check(const Member& member) {
-  return !member.encrypted() && (member.method == method_stored || member.method == method_deflated);
+std::optional<Unchecked::Reason> ContentStream::unchecked_reason(const Archive& source, const Member& member,
+                                                                 std::uint64_t dictionary_limit) {
+  if (member.encrypted() || member.method == method_aes) {
+    return Unchecked::Reason::encrypted;
+  }
+  if (member.method != method_stored && !has_decoder(member.method)) {
+    return Unchecked::Reason::method;
+  }
+  if (member.method == method_lzma && lzma_dictionary(source, member).value_or(0) > dictionary_limit) {
+    return Unchecked::Reason::dictionary;
+  }
+  return std::nullopt;
 }
 
-bool ContentStream::run(const Archive& source, const Member& member, const Sink& sink, Failure& failure) {
+Status ContentStream::run(const Archive& source, const Member& member, const Sink& sink,
+                          const Cancellation* cancellation) {
+  member_ = &member;
   produced_ = 0;
   crc_ = crc32_z(0, nullptr, 0);
-  index_ = source.index_of(member);
-  bool done = member.method == method_stored ? run_stored(source, member, sink, failure)
-                                             : run_deflated(source, member, sink, failure);
-  if (!done) {
-    return false;
+  Status status =
+      member.method == method_stored ? run_stored(source, sink, cancellation) : run_decoded(source, sink, cancellation);
+  if (status.ok() && produced_ != member.uncompressed_size) {
+    status = damaged("Size of file ", member, " differs from its directory record");
   }
-  if (produced_ != member.uncompressed_size) {
-    return fail(failure, Failure::Kind::damaged, "Size of file %R differs from its directory record", index_);
+  if (status.ok() && crc_ != member.crc) {
+    status = fail(Failure::Kind::bad_crc, "Bad CRC-32 for file ", member.failure_name());
   }
-  if (crc_ != member.crc) {
-    return fail(failure, Failure::Kind::bad_crc, "Bad CRC-32 for file %R", index_);
-  }
-  return true;
+  member_ = nullptr;
+  return status;
 }
 
-bool ContentStream::take(const Member& member, std::string_view piece, const Sink& sink, Failure& failure) {
-  produced_ += piece.size();
+Status ContentStream::take(std::string_view piece, const Sink& sink) {
+  if (!checked::add(produced_, piece.size(), produced_)) {
+    return damaged("Size of file ", *member_, " differs from its directory record");
+  }
   crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(piece.data()), piece.size());
   if (sink && !sink(piece)) {
-    return fail(failure, Failure::Kind::too_large, "File %R is larger than the size allowed for it", index_);
+    return fail(Failure::Kind::too_large, "File ", member_->failure_name(), " is larger than the size allowed for it");
   }
-  if (!sink && produced_ > member.uncompressed_size) {
-    return fail(failure, Failure::Kind::damaged, "Size of file %R differs from its directory record", index_);
+  if (!sink && produced_ > member_->uncompressed_size) {
+    return damaged("Size of file ", *member_, " differs from its directory record");
   }
-  return true;
+  return {};
 }
 
-bool ContentStream::run_stored(const Archive& source, const Member& member, const Sink& sink, Failure& failure) {
-  std::uint64_t position = member.data_position;
-  std::uint64_t left = member.compressed_size;
-  while (left > 0) {
-    std::size_t want = left < output_size ? static_cast<std::size_t>(left) : output_size;
+Status ContentStream::run_stored(const Archive& source, const Sink& sink, const Cancellation* cancellation) {
+  std::uint64_t position = member_->data_position;
+  for (std::uint64_t left = member_->compressed_size; left > 0;) {
+    if (cancellation && cancellation->cancelled()) {
+      return cancelled();
+    }
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, output_size));
     long long got = file_io::read_at(source.fd(), output_.get(), want, position);
     if (got < 0) {
-      return fail_io(failure, "Could not read the job archive", errno);
+      return fail_io("Could not read the job archive", errno);
     }
     if (got == 0) {
-      return fail(failure, Failure::Kind::damaged, "Truncated data for file %R", index_);
+      return damaged("Truncated data for file ", *member_);
     }
-    if (!take(member, std::string_view(output_.get(), static_cast<std::size_t>(got)), sink, failure)) {
-      return false;
+    Status status = take(std::string_view(output_.get(), static_cast<std::size_t>(got)), sink);
+    if (status.failed()) {
+      return status;
     }
     position += static_cast<std::uint64_t>(got);
     left -= static_cast<std::uint64_t>(got);
   }
-  return true;
+  return {};
 }
 
-bool ContentStream::run_deflated(const Archive& source, const Member& member, const Sink& sink, Failure& failure) {
-  z_stream& z = inflater_->stream;
-  int status = inflater_->ready ? inflateReset(&z) : inflateInit2(&z, -MAX_WBITS);
-  if (status != Z_OK) {
-    return fail(failure, Failure::Kind::io, "Could not start zlib's inflate");
+Decoder& ContentStream::decoder_for(std::uint16_t method) {
+  std::unique_ptr<Decoder>& decoder = decoders_[method];
+  if (!decoder) {
+    decoder = make_decoder(method, dictionary_limit_);
   }
-  inflater_->ready = true;
-  z.avail_in = 0;
-  std::uint64_t position = member.data_position;
-  std::uint64_t left = member.compressed_size;
-  while (status != Z_STREAM_END) {
-    if (z.avail_in == 0 && left > 0) {
-      std::size_t want = left < input_size ? static_cast<std::size_t>(left) : input_size;
+  return *decoder;
+}
+
+Status ContentStream::run_decoded(const Archive& source, const Sink& sink, const Cancellation* cancellation) {
+  Decoder& decoder = decoder_for(member_->method);
+  std::uint64_t position = member_->data_position;
+  std::uint64_t left = member_->compressed_size;
+  Status status = decoder.start(source, *member_, position, left);
+  if (status.ok()) {
+    status = decode_all(source, decoder, position, left, sink, cancellation);
+  }
+  if (status.kind == Failure::Kind::damaged && !status.member) {
+    // The decoder's own words, about this member.
+    status.before += ": ";
+    status.member = member_->failure_name();
+  }
+  return status;
+}
+
+// Up to the stream's end, which must come within the compressed size; bytes after it are left, as zipfile does.
+Status ContentStream::decode_all(const Archive& source, Decoder& decoder, std::uint64_t position, std::uint64_t left,
+                                 const Sink& sink, const Cancellation* cancellation) {
+  std::size_t in_at = 0;
+  std::size_t in_size = 0;
+  for (bool ended = false; !ended;) {
+    if (cancellation && cancellation->cancelled()) {
+      return cancelled();
+    }
+    if (in_at == in_size && left > 0) {
+      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, input_size));
       long long got = file_io::read_at(source.fd(), input_.get(), want, position);
       if (got < 0) {
-        return fail_io(failure, "Could not read the job archive", errno);
+        return fail_io("Could not read the job archive", errno);
       }
       if (got == 0) {
-        return fail(failure, Failure::Kind::damaged, "Truncated data for file %R", index_);
+        return damaged("Truncated data for file ", *member_);
       }
-      z.next_in = reinterpret_cast<Bytef*>(input_.get());
-      z.avail_in = static_cast<uInt>(got);
-      position += static_cast<std::uint64_t>(got);
-      left -= static_cast<std::uint64_t>(got);
+      in_at = 0;
+      in_size = static_cast<std::size_t>(got);
+      position += in_size;
+      left -= in_size;
     }
-    z.next_out = reinterpret_cast<Bytef*>(output_.get());
-    z.avail_out = static_cast<uInt>(output_size);
-    status = inflate(&z, Z_NO_FLUSH);
-    if (status == Z_BUF_ERROR && z.avail_in == 0 && left == 0) {
-      return fail(failure, Failure::Kind::damaged,
-                  "Compressed file ended before the end-of-stream marker was reached: %R", index_);
+    Decoded step = decoder.decode(input_.get() + in_at, in_size - in_at, output_.get(), output_size);
+    if (step.status.failed()) {
+      return step.status;
     }
-    if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
-      return fail(failure, Failure::Kind::damaged,
-                  std::string("Error ") + std::to_string(status) +
-                      " while decompressing data: " + (z.msg ? z.msg : "unknown error") + ": %R",
-                  index_);
+    in_at += step.consumed;
+    ended = step.ended;
+    if (!ended && step.made == 0 && step.consumed == 0) {
+      // With fresh room for output, a decoder that moves no further is at the end of its input, or stuck.
+      return in_at == in_size ? damaged("Compressed file ended before the end-of-stream marker was reached: ", *member_)
+                              : damaged("Compressed data could not be decoded: ", *member_);
     }
-    std::size_t made = output_size - z.avail_out;
-    if (made > 0 && !take(member, std::string_view(output_.get(), made), sink, failure)) {
-      return false;
+    Status status = step.made > 0 ? take(std::string_view(output_.get(), step.made), sink) : Status{};
+    if (status.failed()) {
+      return status;
     }
   }
-  return true;
+  return {};
 }
 
 }  // namespace archive

@@ -1,11 +1,16 @@
-// One member's content through fixed buffers: the stored bytes, or the inflated ones, with CRC-32 and size checked.
-// Shared by Archive::read and the copy's verification, so both check a member the same way.
+// One member's content through fixed buffers: the stored bytes, or the decoded ones, with CRC-32 and size checked.
+// Shared by Archive::read, the copy's verification and the check of what was written, so all check a member the
+// same way.
 #pragma once
 
 #include <archive/archive.h>
 
+#include "decoders.h"
+
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace archive {
@@ -15,30 +20,38 @@ class ContentStream {
   // Receives each piece of content; returning false refuses more (Archive::read's limit).
   using Sink = std::function<bool(std::string_view piece)>;
 
-  ContentStream();
+  // What one check of an LZMA member may take for its dictionary: xz's and 7-Zip's largest presets use 64 MiB.
+  static constexpr std::uint64_t check_dictionary_limit = std::uint64_t{64} << 20;
+
+  explicit ContentStream(std::uint64_t dictionary_limit = check_dictionary_limit);
   ~ContentStream();
   ContentStream(const ContentStream&) = delete;
   ContentStream& operator=(const ContentStream&) = delete;
 
-  // Whether this library can check the member's content (not encrypted, stored or deflated).
-  static bool can_check(const Member& member);
+  // Why this library cannot check the member's content, or nothing when it can. Reads an LZMA member's properties.
+  static std::optional<Unchecked::Reason> unchecked_reason(const Archive& source, const Member& member,
+                                                           std::uint64_t dictionary_limit);
 
   // Runs the member's content into `sink` (may be empty: content checked and dropped). Without a sink the output
-  // stops as soon as it passes the directory's size, so a lying size costs no more time than the truth.
-  bool run(const Archive& source, const Member& member, const Sink& sink, Failure& failure);
+  // stops as soon as it passes the directory's size, so a lying size costs no more time than the truth. Looks at
+  // `cancellation` (may be null) once per buffer.
+  Status run(const Archive& source, const Member& member, const Sink& sink, const Cancellation* cancellation);
 
  private:
-  bool run_stored(const Archive& source, const Member& member, const Sink& sink, Failure& failure);
-  bool run_deflated(const Archive& source, const Member& member, const Sink& sink, Failure& failure);
-  bool take(const Member& member, std::string_view piece, const Sink& sink, Failure& failure);
+  Status run_stored(const Archive& source, const Sink& sink, const Cancellation* cancellation);
+  Status run_decoded(const Archive& source, const Sink& sink, const Cancellation* cancellation);
+  Status decode_all(const Archive& source, Decoder& decoder, std::uint64_t position, std::uint64_t left,
+                    const Sink& sink, const Cancellation* cancellation);
+  Status take(std::string_view piece, const Sink& sink);
+  Decoder& decoder_for(std::uint16_t method);
 
-  struct Inflater;
-  std::unique_ptr<Inflater> inflater_;
+  std::uint64_t dictionary_limit_;
+  std::map<std::uint16_t, std::unique_ptr<Decoder>> decoders_;  // made on first use, kept for the next member
   std::unique_ptr<char[]> input_;
   std::unique_ptr<char[]> output_;
+  const Member* member_ = nullptr;
   std::uint64_t produced_ = 0;
   unsigned long crc_ = 0;
-  std::ptrdiff_t index_ = -1;
 };
 
 }  // namespace archive

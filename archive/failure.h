@@ -1,27 +1,50 @@
-// Filling a Failure in one statement, so that a function's failure exit stays one line.
+// Making a Failure in one expression, so that a function's failure exit stays one line, and turning whatever a
+// call throws into one, so that nothing leaves the library (or a thread of it) as an exception.
 #pragma once
 
 #include <archive/archive.h>
 
-#include <cerrno>
-#include <cstring>
 #include <string>
+#include <utility>
 
 namespace archive {
 
-inline bool fail(Failure& failure, Failure::Kind kind, std::string message, std::ptrdiff_t member = -1) {
+inline Failure fail(Failure::Kind kind, std::string text) {
+  Failure failure;
   failure.kind = kind;
-  failure.message = std::move(message);
-  failure.member = member;
-  failure.error_number = 0;
-  return false;
+  failure.before = std::move(text);
+  return failure;
 }
 
-// An io failure from the errno the failing call left.
-inline bool fail_io(Failure& failure, const char* what, int error_number) {
-  fail(failure, Failure::Kind::io, std::string(what) + ": " + std::strerror(error_number));
-  failure.error_number = error_number;
-  return false;
+// A failure about one member: `before`, the member's name, `after`.
+inline Failure fail(Failure::Kind kind, std::string before, MemberName name, std::string after = {}) {
+  Failure failure = fail(kind, std::move(before));
+  failure.member = std::move(name);
+  failure.after = std::move(after);
+  return failure;
+}
+
+inline Failure damaged(std::string text) { return fail(Failure::Kind::damaged, std::move(text)); }
+
+inline Failure damaged(std::string before, const Member& member, std::string after = {}) {
+  return fail(Failure::Kind::damaged, std::move(before), member.failure_name(), std::move(after));
+}
+
+// An io failure from the errno the failing call left (EIO when it left none, as a short read does).
+Failure fail_io(const char* what, int error_number);
+
+// The failure for the exception being handled: bad_alloc as ENOMEM, a system_error by its code, anything else as
+// Kind::internal with its text. Call inside a catch block only.
+Failure failure_of_current_exception();
+
+// step(), its exceptions turned into its failure.
+template <typename Step>
+auto guarded(Step&& step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (...) {
+    return failure_of_current_exception();
+  }
 }
 
 }  // namespace archive

@@ -1,15 +1,20 @@
 #include "verifier.h"
 
-#include "content_stream.h"
+#include "failure.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace archive {
 
-Verifier::Verifier(const Archive& source, unsigned workers) : source_(source) {
-  for (unsigned i = 0; i < workers; ++i) {
-    threads_.emplace_back([this] { work(); });
-  }
+namespace {
+// Sorts after every member: a worker that could not go on fails the copy, but a member's own failure names it.
+constexpr std::size_t no_member = std::numeric_limits<std::size_t>::max();
+}  // namespace
+
+Verifier::Verifier(const Archive& source, const Cancellation& cancellation, unsigned workers)
+    : source_(source), stopped_(&cancellation) {
+  start(workers);
 }
 
 Verifier::~Verifier() { stop(); }
@@ -19,33 +24,59 @@ unsigned Verifier::default_workers() {
   return std::clamp(cores, 1u, 8u);
 }
 
+// As many workers as can be had; none is fine too.
+void Verifier::start(unsigned workers) {
+  threads_.reserve(workers);
+  for (unsigned i = 0; i < workers; ++i) {
+    std::unique_lock lock(mutex_);
+    ++running_;
+    lock.unlock();
+    try {
+      threads_.emplace_back([this] { work(); });
+    } catch (...) {
+      lock.lock();
+      --running_;
+      break;
+    }
+  }
+}
+
 void Verifier::check(std::size_t index) {
-  if (!ContentStream::can_check(source_.members()[index])) {
+  std::unique_lock lock(mutex_);
+  if (running_ > 0) {
+    queue_.push_back(index);
+    lock.unlock();
+    queued_.notify_one();
     return;
   }
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(index);
-  }
-  queued_.notify_one();
+  lock.unlock();
+  Status status = guarded([&] {
+    if (!own_stream_) {
+      own_stream_ = std::make_unique<ContentStream>();
+    }
+    return check_one(*own_stream_, index);
+  });
+  lock.lock();
+  record(index, std::move(status));
 }
 
 bool Verifier::failed() {
   std::lock_guard lock(mutex_);
-  return failed_;
+  return first_failure_.failed();
 }
 
-bool Verifier::wait(Failure& failure) {
+Status Verifier::wait() {
   std::unique_lock lock(mutex_);
-  drained_.wait(lock, [this] { return queue_.empty() && busy_ == 0; });
-  if (failed_) {
-    failure = first_failure_;
-    return false;
+  drained_.wait(lock, [this] { return (queue_.empty() && busy_ == 0) || running_ == 0; });
+  if (!queue_.empty()) {
+    // Every worker gave up on the way; their failure stands for the members they left.
+    queue_.clear();
   }
-  return true;
+  return first_failure_;
 }
 
 void Verifier::stop() {
+  stopped_.cancel();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -58,26 +89,47 @@ void Verifier::stop() {
   threads_.clear();
 }
 
+Status Verifier::check_one(ContentStream& stream, std::size_t index) {
+  return guarded([&] { return stream.run(source_, source_.members()[index], {}, &stopped_); });
+}
+
+// Under the lock.
+void Verifier::record(std::size_t index, Status status) {
+  if (status.failed() && (first_failure_.ok() || index < first_failed_)) {
+    first_failed_ = index;
+    first_failure_ = std::move(status);
+  }
+}
+
 void Verifier::work() {
+  try {
+    serve();
+  } catch (...) {
+    Status failure = failure_of_current_exception();
+    std::lock_guard lock(mutex_);
+    record(no_member, std::move(failure));
+    --running_;
+    drained_.notify_all();
+  }
+}
+
+void Verifier::serve() {
   ContentStream stream;
   std::unique_lock lock(mutex_);
   while (true) {
     queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (stopping_) {
+      --running_;
       return;
     }
     std::size_t index = queue_.front();
     queue_.pop_front();
     ++busy_;
     lock.unlock();
-    Failure failure;
-    bool good = stream.run(source_, source_.members()[index], {}, failure);
+    Status status = check_one(stream, index);
     lock.lock();
     --busy_;
-    if (!good && (!failed_ || failure.member < first_failure_.member)) {
-      failed_ = true;
-      first_failure_ = failure;
-    }
+    record(index, std::move(status));
     if (queue_.empty() && busy_ == 0) {
       drained_.notify_all();
     }

@@ -1,12 +1,17 @@
 // Worker threads that check copied members' content (CRC-32, size) while the copy goes on. Each worker reads its
-// member's compressed bytes through its own fixed buffers, so memory does not grow with member sizes.
+// member's compressed bytes through its own fixed buffers, so memory does not grow with member sizes. Nothing a
+// check throws leaves its thread: it becomes that member's failure. Where no thread can be started, each member
+// is checked on the calling thread as it is handed over.
 #pragma once
 
 #include <archive/archive.h>
 
+#include "content_stream.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,34 +20,42 @@ namespace archive {
 
 class Verifier {
  public:
-  Verifier(const Archive& source, unsigned workers);
+  // The checks stop at their next buffer once `cancellation` is cancelled, or once the Verifier is destroyed.
+  Verifier(const Archive& source, const Cancellation& cancellation, unsigned workers);
   ~Verifier();  // stops and joins the workers
   Verifier(const Verifier&) = delete;
   Verifier& operator=(const Verifier&) = delete;
 
   static unsigned default_workers();
 
-  // Queues a member for checking; members that cannot be checked are skipped.
+  // Checks the member: queued for a worker, or at once when there is none.
   void check(std::size_t index);
   // Whether some member failed already (the copy may stop early).
   bool failed();
-  // Waits for every queued member; on a failure fills `failure` with the lowest failing index.
-  bool wait(Failure& failure);
+  // Waits for every queued member; the failure of the lowest failing index, if any.
+  Status wait();
 
  private:
+  void start(unsigned workers);
   void work();
+  void serve();
+  Status check_one(ContentStream& stream, std::size_t index);
+  void record(std::size_t index, Status status);
   void stop();
 
   const Archive& source_;
+  Cancellation stopped_;  // cancelled with the copy's, or when the checks are abandoned
   std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable drained_;
   std::deque<std::size_t> queue_;
   std::size_t busy_ = 0;
+  unsigned running_ = 0;  // workers that are serving the queue
   bool stopping_ = false;
-  bool failed_ = false;
+  std::size_t first_failed_ = 0;
   Failure first_failure_;
   std::vector<std::thread> threads_;
+  std::unique_ptr<ContentStream> own_stream_;  // for the checks on the calling thread
 };
 
 }  // namespace archive

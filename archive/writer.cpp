@@ -1,5 +1,7 @@
 #include <archive/archive.h>
 
+#include "checked.h"
+#include "content_stream.h"
 #include "failure.h"
 #include "file_io.h"
 #include "format.h"
@@ -8,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -31,6 +34,8 @@ constexpr std::uint16_t made_on_unix = 3 << 8;
 constexpr std::uint32_t rw_owner_only = 0600u << 16;
 constexpr std::uint16_t utf8_flag = 0x800;
 
+Failure cancelled() { return fail(Failure::Kind::cancelled, "Cancelled"); }
+
 std::vector<std::size_t> file_order(const std::vector<Member>& members) {
   std::vector<std::size_t> order(members.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
@@ -50,7 +55,7 @@ std::size_t run_end(const std::vector<Member>& members, const std::vector<std::s
   std::uint64_t reached = start;
   while (to < order.size() && members[order[to]].name != left_out && members[order[to]].header_position == reached &&
          reached - start < copy_run_limit) {
-    reached = members[order[to]].stored_end();
+    reached = members[order[to]].stored_end;
     ++to;
   }
   return to;
@@ -60,19 +65,31 @@ bool is_ascii(std::string_view bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+void count_unchecked(CopyOutcome& outcome, const Member& member, Unchecked::Reason reason) {
+  std::uint16_t method = reason == Unchecked::Reason::encrypted ? 0 : member.method;
+  auto same = [&](const Unchecked& entry) { return entry.reason == reason && entry.method == method; };
+  auto found = std::find_if(outcome.unchecked.begin(), outcome.unchecked.end(), same);
+  if (found == outcome.unchecked.end()) {
+    found = outcome.unchecked.insert(found, Unchecked{reason, method, 0});
+  }
+  ++found->members;
+}
+
+}  // namespace
+
 // zipfile's local header for writestr, as it stands after the member is closed (sizes and CRC filled in).
-std::string local_header(const NewMember& member, std::uint32_t crc, std::uint16_t flags) {
-  std::uint64_t size = member.data.size();
+std::string Writer::local_header(const Added& member) {
+  std::uint64_t size = member.size;
   bool zip64 = static_cast<double>(size) * 1.05 > static_cast<double>(zip64_limit);
   bool large = size > zip64_limit;
   std::string header;
   put32(header, local_signature);
   put16(header, large ? zip64_version : default_version);
-  put16(header, flags);
+  put16(header, member.flags);
   put16(header, 0);
   put16(header, member.dos_time);
   put16(header, member.dos_date);
-  put32(header, crc);
+  put32(header, member.crc);
   put32(header, large ? max32 : static_cast<std::uint32_t>(size));
   put32(header, large ? max32 : static_cast<std::uint32_t>(size));
   put16(header, static_cast<std::uint16_t>(member.name.size()));
@@ -88,10 +105,10 @@ std::string local_header(const NewMember& member, std::uint32_t crc, std::uint16
 }
 
 // zipfile's central directory record for it (_write_end_record).
-std::string central_record(const NewMember& member, std::uint32_t crc, std::uint16_t flags, std::uint64_t offset) {
-  std::uint64_t size = member.data.size();
+std::string Writer::central_record(const Added& member) {
+  std::uint64_t size = member.size;
   bool large = size > zip64_limit;
-  bool far = offset > zip64_limit;
+  bool far = member.offset > zip64_limit;
   std::string extra;
   if (large || far) {
     put16(extra, zip64_extra_id);
@@ -101,7 +118,7 @@ std::string central_record(const NewMember& member, std::uint32_t crc, std::uint
       put64(extra, size);
     }
     if (far) {
-      put64(extra, offset);
+      put64(extra, member.offset);
     }
   }
   std::uint16_t version = extra.empty() ? default_version : zip64_version;
@@ -109,11 +126,11 @@ std::string central_record(const NewMember& member, std::uint32_t crc, std::uint
   put32(record, central_signature);
   put16(record, static_cast<std::uint16_t>(made_on_unix | version));
   put16(record, version);
-  put16(record, flags);
+  put16(record, member.flags);
   put16(record, 0);
   put16(record, member.dos_time);
   put16(record, member.dos_date);
-  put32(record, crc);
+  put32(record, member.crc);
   put32(record, large ? max32 : static_cast<std::uint32_t>(size));
   put32(record, large ? max32 : static_cast<std::uint32_t>(size));
   put16(record, static_cast<std::uint16_t>(member.name.size()));
@@ -122,115 +139,139 @@ std::string central_record(const NewMember& member, std::uint32_t crc, std::uint
   put16(record, 0);
   put16(record, 0);
   put32(record, rw_owner_only);
-  put32(record, far ? max32 : static_cast<std::uint32_t>(offset));
+  put32(record, far ? max32 : static_cast<std::uint32_t>(member.offset));
   record.append(member.name);
   record.append(extra);
   return record;
 }
 
-}  // namespace
-
 Writer::Writer(const Archive& source, int out_fd)
     : source_(source), out_fd_(out_fd), new_offsets_(source.members().size(), not_copied) {}
 
-bool Writer::write(std::string_view bytes, Failure& failure) {
-  if (file_io::write_all(out_fd_, bytes.data(), bytes.size()) != 0) {
-    return fail_io(failure, "Could not write the new archive", errno);
+Status Writer::write(std::string_view bytes) {
+  if (!checked::add(position_, bytes.size(), position_)) {
+    return fail(Failure::Kind::too_large, "The new archive would pass 2^64 bytes");
   }
-  position_ += bytes.size();
-  return true;
+  if (file_io::write_all(out_fd_, bytes.data(), bytes.size()) != 0) {
+    return fail_io("Could not write the new archive", errno);
+  }
+  return {};
 }
 
 // Through one buffer with pread and write rather than copy_file_range: the members start at any byte, so the kernel
 // cannot share blocks between the files, and on ext4 its copy made the final fsync slower (1.5 x against 1.2 x a
 // plain copy + fsync in bench/archive).
-bool Writer::copy_from_source(std::uint64_t position, std::uint64_t size, Failure& failure) {
+Status Writer::copy_from_source(std::uint64_t position, std::uint64_t size, const Cancellation& cancellation) {
   if (!buffer_) {
     buffer_ = std::make_unique<char[]>(copy_buffer_size);
   }
   for (std::uint64_t done = 0; done < size;) {
+    if (cancellation.cancelled()) {
+      return cancelled();
+    }
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, copy_buffer_size));
     long long got = file_io::read_at(source_.fd(), buffer_.get(), want, position + done);
     if (got < 0) {
-      return fail_io(failure, "Could not read the job archive", errno);
+      return fail_io("Could not read the job archive", errno);
     }
     if (got == 0) {
-      return fail(failure, Failure::Kind::damaged, "The job archive ended early");
+      return damaged("The job archive ended early");
     }
-    if (!write(std::string_view(buffer_.get(), static_cast<std::size_t>(got)), failure)) {
-      return false;
+    Status status = write(std::string_view(buffer_.get(), static_cast<std::size_t>(got)));
+    if (status.failed()) {
+      return status;
     }
     done += static_cast<std::uint64_t>(got);
   }
-  return true;
+  return {};
 }
 
-bool Writer::copy_run(const std::vector<std::size_t>& order, std::size_t from, std::size_t to, Failure& failure) {
+Status Writer::copy_run(const std::vector<std::size_t>& order, std::size_t from, std::size_t to,
+                        const Cancellation& cancellation) {
   const std::vector<Member>& members = source_.members();
   std::uint64_t start = members[order[from]].header_position;
   for (std::size_t k = from; k < to; ++k) {
     new_offsets_[order[k]] = position_ + (members[order[k]].header_position - start) - source_.concat();
   }
-  return copy_from_source(start, members[order[to - 1]].stored_end() - start, failure);
+  return copy_from_source(start, members[order[to - 1]].stored_end - start, cancellation);
 }
 
-bool Writer::copy_members(std::string_view left_out, const Progress& progress, Failure& failure) {
+Result<CopyOutcome> Writer::copy_members(std::string_view left_out, const Cancellation& cancellation,
+                                         const Progress& progress) {
+  return guarded([&] { return copy_all(left_out, cancellation, progress); });
+}
+
+// Each copied member is handed to the checks right after its bytes went out, or counted where nothing here can
+// check it.
+Result<CopyOutcome> Writer::copy_all(std::string_view left_out, const Cancellation& cancellation,
+                                     const Progress& progress) {
   const std::vector<Member>& members = source_.members();
   std::vector<std::size_t> order = file_order(members);
   auto workers = std::clamp<std::size_t>(members.size(), 1, Verifier::default_workers());
-  Verifier verifier(source_, static_cast<unsigned>(workers));
-  if (!copy_from_source(0, source_.prefix_size(), failure)) {
-    goto error;
-  }
-  for (std::size_t k = 0; k < order.size();) {
+  Verifier verifier(source_, cancellation, static_cast<unsigned>(workers));
+  CopyOutcome outcome;
+  Status status = copy_from_source(0, source_.prefix_size(), cancellation);
+  for (std::size_t k = 0; status.ok() && k < order.size() && !verifier.failed();) {
     std::size_t end = run_end(members, order, k, left_out);
-    if (end > k && !copy_run(order, k, end, failure)) {
-      goto error;
-    }
-    for (std::size_t j = k; j < end; ++j) {
-      verifier.check(order[j]);
-    }
-    for (std::size_t next = std::max(end, k + 1); k < next; ++k) {
-      if (progress && !progress(k + 1, members.size())) {
-        fail(failure, Failure::Kind::cancelled, "Cancelled");
-        goto error;
+    status = end > k ? copy_run(order, k, end, cancellation) : cancellation.cancelled() ? cancelled() : Status{};
+    for (std::size_t j = k; status.ok() && j < end; ++j) {
+      const Member& member = members[order[j]];
+      auto reason = ContentStream::unchecked_reason(source_, member, ContentStream::check_dictionary_limit);
+      if (reason) {
+        count_unchecked(outcome, member, *reason);
+      } else {
+        verifier.check(order[j]);
       }
     }
-    if (verifier.failed()) {
-      break;
+    for (std::size_t next = std::max(end, k + 1); k < next; ++k) {
+      if (status.ok() && progress) {
+        progress(k + 1, members.size());
+      }
     }
   }
-  if (!verifier.wait(failure)) {
-    goto error;
+  if (status.ok()) {
+    status = verifier.wait();
   }
-  return true;
-error:
-  return false;
+  if (status.ok() && cancellation.cancelled()) {
+    status = cancelled();
+  }
+  return status.ok() ? Result<CopyOutcome>(std::move(outcome)) : Result<CopyOutcome>(std::move(status));
 }
 
-bool Writer::add_stored(const NewMember& member, Failure& failure) {
-  if (member.name.size() > 0xFFFF) {
-    return fail(failure, Failure::Kind::too_large, "File name is too long for a ZIP archive");
-  }
-  auto crc = static_cast<std::uint32_t>(
-      crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(member.data.data()), member.data.size()));
-  std::uint16_t flags = is_ascii(member.name) ? 0 : utf8_flag;
-  std::uint64_t offset = position_ - source_.concat();
-  if (!write(local_header(member, crc, flags), failure) || !write(member.data, failure)) {
-    return false;
-  }
-  added_records_ += central_record(member, crc, flags, offset);
-  ++added_count_;
-  return true;
+Status Writer::add_stored(const NewMember& member) {
+  return guarded([&]() -> Status {
+    if (member.name.size() > 0xFFFF) {
+      return fail(Failure::Kind::too_large, "File name is too long for a ZIP archive");
+    }
+    Added added;
+    added.name = std::string(member.name);
+    added.crc = static_cast<std::uint32_t>(
+        crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(member.data.data()), member.data.size()));
+    added.size = member.data.size();
+    added.flags = is_ascii(member.name) ? 0 : utf8_flag;
+    added.dos_time = member.dos_time;
+    added.dos_date = member.dos_date;
+    added.offset = position_ - source_.concat();
+    Status status = write(local_header(added));
+    if (status.ok()) {
+      status = write(member.data);
+    }
+    if (status.ok()) {
+      added_records_ += central_record(added);
+      added_.push_back(std::move(added));
+    }
+    return status;
+  });
 }
 
 // The kept records as they are, but for the offset of their copy.
-bool Writer::write_directory(std::uint64_t& entries, Failure& failure) {
+Status Writer::write_directory(std::uint64_t& entries) {
   const std::vector<Member>& members = source_.members();
   std::string_view directory = source_.directory_bytes();
   std::string buffer;
   entries = 0;
-  for (std::size_t i = 0; i < members.size(); ++i) {
+  Status status;
+  for (std::size_t i = 0; status.ok() && i < members.size(); ++i) {
     if (new_offsets_[i] == not_copied) {
       continue;
     }
@@ -244,23 +285,19 @@ bool Writer::write_directory(std::uint64_t& entries, Failure& failure) {
     }
     ++entries;
     if (buffer.size() >= directory_flush_size) {
-      if (!write(buffer, failure)) {
-        return false;
-      }
+      status = write(buffer);
       buffer.clear();
     }
   }
-  buffer += added_records_;
-  entries += added_count_;
-  return write(buffer, failure);
+  if (status.ok()) {
+    buffer += added_records_;
+    entries += added_.size();
+    status = write(buffer);
+  }
+  return status;
 }
 
-bool Writer::finish(Failure& failure) {
-  std::uint64_t directory_offset = position_ - source_.concat();
-  std::uint64_t count = 0;
-  if (!write_directory(count, failure)) {
-    return false;
-  }
+Status Writer::write_end_records(std::uint64_t count, std::uint64_t directory_offset) {
   std::uint64_t directory_size = position_ - source_.concat() - directory_offset;
   std::string records;
   if (count > file_count_limit || directory_offset > zip64_limit || directory_size > zip64_limit) {
@@ -292,7 +329,16 @@ bool Writer::finish(Failure& failure) {
   put32(records, static_cast<std::uint32_t>(directory_offset));
   put16(records, static_cast<std::uint16_t>(source_.comment().size()));
   records.append(source_.comment());
-  return write(records, failure);
+  return write(records);
+}
+
+Status Writer::finish() {
+  return guarded([&]() -> Status {
+    directory_offset_ = position_ - source_.concat();
+    std::uint64_t count = 0;
+    Status status = write_directory(count);
+    return status.ok() ? write_end_records(count, directory_offset_) : status;
+  });
 }
 
 }  // namespace archive

@@ -1,6 +1,7 @@
 """Builds the benchmark's job archives in a temporary folder and runs archive_bench on them: the rewrite of 5,000
-members of 20 KB (half stored, half deflated) against a plain copy, and the peak memory of a rewrite whose member
-inflates to 20 KB and to 3.5 GiB. Reports; never fails on a figure."""
+members of 20 KB (half stored, half deflated) against a plain copy, with the check of what was written; the peak
+memory of a rewrite whose member inflates to 20 KB and to 3.5 GiB; and how soon a copy stops when it is cancelled
+while that member is checked. Reports; never fails on a figure."""
 
 import argparse
 import os
@@ -47,6 +48,8 @@ def main():
         for title, path in (("member of 20 KB:", small), ("member of 3.5 GiB:", big)):
             print(title, end=" ", flush=True)
             subprocess.run([arguments.bench, "memory", path, folder], check=True)
+        print("cancel during the check of the 3.5 GiB member:", end=" ", flush=True)
+        subprocess.run([arguments.bench, "cancel", big, folder], check=True)
 
 
 if __name__ == "__main__":

@@ -1,12 +1,17 @@
 // The archive component from the command line, for the tests:
-//   archive_tool copy IN OUT INFO [--left-out NAME] [--cancel-after N] [--name NEW]
-//     copies every member of IN but NAME (default pcbj.info) into OUT, adds INFO's bytes as NEW (pcbj.info) and
-//     flushes OUT to the disk;
+//   archive_tool copy IN OUT INFO [--left-out NAME] [--cancel-after N] [--name NEW] [--patch-written AT=HEX]
+//     copies every member of IN but NAME (default pcbj.info) into OUT, adds INFO's bytes as NEW (pcbj.info),
+//     checks what was written against IN and flushes OUT to the disk. --cancel-after cancels the copy once N
+//     members are done; --patch-written overwrites OUT's bytes at AT with HEX after it is written and before it is
+//     checked, as a faulty writer would have written them (repeatable).
+//     Prints "unchecked<TAB>reason<TAB>method<TAB>count" for each reason the copy gave for members it could not
+//     check.
 //   archive_tool read IN NAME LIMIT
 //     writes the last member named NAME to standard output.
-// A failure prints one line "failure<TAB>kind<TAB>member<TAB>errno<TAB>message" and exits with status 1. Either
-// command ends by printing "peak-rss-kib N" on standard error: the kernel's high-water mark of this program's
-// resident memory (getrusage would also count what the process that started it had before the exec).
+// A failure prints one line "failure<TAB>kind<TAB>errno<TAB>before<TAB>name<TAB>utf8<TAB>after", the name in
+// hexadecimal ("-" when the failure names no member), and exits with status 1. Either command ends by printing
+// "peak-rss-kib N" on standard error: the kernel's high-water mark of this program's resident memory (getrusage
+// would also count what the process that started it had before the exec).
 #include <archive/archive.h>
 
 #include <fcntl.h>
@@ -16,9 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -36,16 +41,45 @@ void print_peak_memory() {
   }
 }
 
+std::string hex(std::string_view bytes) {
+  std::string out;
+  for (unsigned char c : bytes) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", c);
+    out += pair;
+  }
+  return out;
+}
+
+std::string unhex(std::string_view text) {
+  std::string out;
+  for (std::size_t at = 0; at + 1 < text.size(); at += 2) {
+    out.push_back(static_cast<char>(std::stoi(std::string(text.substr(at, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
 int report(const archive::Failure& failure) {
-  std::printf("failure\t%s\t%td\t%d\t%s\n", archive::kind_name(failure.kind), failure.member, failure.error_number,
-              failure.message.c_str());
+  std::string name = failure.member ? hex(failure.member->bytes) : "-";
+  std::printf("failure\t%s\t%d\t%s\t%s\t%d\t%s\n", archive::kind_name(failure.kind), failure.error_number,
+              failure.before.c_str(), name.c_str(), failure.member && failure.member->utf8 ? 1 : 0,
+              failure.after.c_str());
   return 1;
+}
+
+const char* reason_name(archive::Unchecked::Reason reason) {
+  switch (reason) {
+    case archive::Unchecked::Reason::encrypted: return "encrypted";
+    case archive::Unchecked::Reason::method: return "method";
+    case archive::Unchecked::Reason::dictionary: return "dictionary";
+  }
+  return "unknown";
 }
 
 int usage() {
   std::fprintf(stderr,
-               "usage: archive_tool copy IN OUT INFO [--left-out NAME] [--cancel-after N]\n"
-               "       [--name NEW]\n"
+               "usage: archive_tool copy IN OUT INFO [--left-out NAME] [--cancel-after N] [--name NEW]\n"
+               "       [--patch-written AT=HEX]...\n"
                "       archive_tool read IN NAME LIMIT\n");
   return 2;
 }
@@ -58,45 +92,83 @@ bool read_file(const char* path, std::string& out) {
   return static_cast<bool>(in);
 }
 
-int copy(int argc, char** argv) {
+struct CopyOptions {
   std::string left_out = "pcbj.info";
   std::string name = "pcbj.info";
   long cancel_after = -1;
+  std::vector<std::pair<off_t, std::string>> patches;
+};
+
+CopyOptions copy_options(int argc, char** argv) {
+  CopyOptions options;
   for (int i = 5; i + 1 < argc; i += 2) {
+    std::string value = argv[i + 1];
     if (std::strcmp(argv[i], "--left-out") == 0) {
-      left_out = argv[i + 1];
+      options.left_out = value;
     } else if (std::strcmp(argv[i], "--cancel-after") == 0) {
-      cancel_after = std::atol(argv[i + 1]);
+      options.cancel_after = std::atol(value.c_str());
     } else if (std::strcmp(argv[i], "--name") == 0) {
-      name = argv[i + 1];
+      options.name = value;
+    } else if (std::strcmp(argv[i], "--patch-written") == 0) {
+      std::size_t equals = value.find('=');
+      options.patches.emplace_back(std::atoll(value.substr(0, equals).c_str()), unhex(value.substr(equals + 1)));
     }
   }
+  return options;
+}
+
+// The copy as the application runs it, up to the check of what was written.
+archive::Status write_copy(const archive::Archive& source, int out, const std::string& info,
+                           const CopyOptions& options) {
+  archive::Cancellation cancellation;
+  auto progress = [&](std::size_t done, std::size_t) {
+    if (options.cancel_after >= 0 && done >= static_cast<std::size_t>(options.cancel_after)) {
+      cancellation.cancel();
+    }
+  };
+  archive::Writer writer(source, out);
+  archive::Result<archive::CopyOutcome> copied = writer.copy_members(options.left_out, cancellation, progress);
+  if (!copied.ok()) {
+    return copied.failure();
+  }
+  for (const archive::Unchecked& entry : copied.value().unchecked) {
+    std::printf("unchecked\t%s\t%u\t%zu\n", reason_name(entry.reason), entry.method, entry.members);
+  }
+  archive::Status status = writer.add_stored({options.name, info, test_dos_time, test_dos_date});
+  if (status.ok()) {
+    status = writer.finish();
+  }
+  for (const auto& [at, bytes] : options.patches) {
+    if (status.ok() && pwrite(out, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size())) {
+      std::perror("pwrite");
+      std::exit(2);
+    }
+  }
+  return status.ok() ? writer.check_written(out) : status;
+}
+
+int copy(int argc, char** argv) {
+  CopyOptions options = copy_options(argc, argv);
   std::string info;
   if (!read_file(argv[4], info)) {
     return usage();
   }
   int in = open(argv[2], O_RDONLY | O_CLOEXEC);
-  int out = open(argv[3], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Read and write: the check reads back what was written.
+  int out = open(argv[3], O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (in < 0 || out < 0) {
     std::perror("open");
     return 2;
   }
-  archive::Archive source;
-  archive::Failure failure;
-  auto progress = [&](std::size_t done, std::size_t) { return cancel_after < 0 || done <= std::size_t(cancel_after); };
-  if (!archive::Archive::open(in, source, failure)) {
-    return report(failure);
-  }
-  archive::Writer writer(source, out);
-  bool good = writer.copy_members(left_out, progress, failure) &&
-              writer.add_stored({name, info, test_dos_time, test_dos_date}, failure) && writer.finish(failure);
-  if (good && fsync(out) != 0) {
+  archive::Result<archive::Archive> source = archive::Archive::open(in);
+  archive::Status status = source.ok() ? write_copy(source.value(), out, info, options) : source.failure();
+  if (status.ok() && fsync(out) != 0) {
     std::perror("fsync");
     return 2;
   }
   close(out);
   close(in);
-  return good ? 0 : report(failure);
+  return status.ok() ? 0 : report(status);
 }
 
 int read(char** argv) {
@@ -105,21 +177,20 @@ int read(char** argv) {
     std::perror("open");
     return 2;
   }
-  archive::Archive source;
-  archive::Failure failure;
-  std::string content;
-  if (!archive::Archive::open(in, source, failure)) {
-    return report(failure);
+  archive::Result<archive::Archive> source = archive::Archive::open(in);
+  if (!source.ok()) {
+    return report(source.failure());
   }
-  const archive::Member* member = source.last_named(argv[3]);
+  const archive::Member* member = source.value().last_named(argv[3]);
   if (!member) {
     std::printf("missing\n");
     return 3;
   }
-  if (!source.read(*member, std::strtoull(argv[4], nullptr, 10), content, failure)) {
-    return report(failure);
+  archive::Result<std::string> content = source.value().read(*member, std::strtoull(argv[4], nullptr, 10));
+  if (!content.ok()) {
+    return report(content.failure());
   }
-  std::fwrite(content.data(), 1, content.size(), stdout);
+  std::fwrite(content.value().data(), 1, content.value().size(), stdout);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 """The archive component through archive_tool: job archives of many shapes copied without pcbj.info, a new
 pcbj.info added, and the result read back by zipfile, by unzip -t and byte for byte against the source."""
 
+import collections
 import hashlib
 import os
 import re
@@ -15,10 +16,16 @@ import zip_shapes as shapes
 from zip_shapes import INFO, TEXT, Raw, noise
 
 TOOL = os.environ["ARCHIVE_TOOL"]
+NO_THREADS = os.environ.get("NO_THREADS")
 CACHE = os.environ.get("ARCHIVE_CACHE", os.path.join(tempfile.gettempdir(), "archive-test-cache"))
 NEW_INFO = b'{"Layers": [{"Index": 0}], "Name": "job", "Converted": true}'
-STORED, DEFLATED = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED
+STORED, DEFLATED, BZIP2, LZMA = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED, zipfile.ZIP_BZIP2, zipfile.ZIP_LZMA
 GIB = 1 << 30
+MISMATCH = "The new archive does not match the job archive: "
+
+# A refusal: its kind, errno, the text a user reads, and the member it names (None when it names none).
+Failure = collections.namedtuple("Failure", "kind error_number text name")
+Copy = collections.namedtuple("Copy", "target failure unchecked stderr")
 
 
 def digest(path):
@@ -26,10 +33,31 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
-def tool(*arguments):
+def tool(*arguments, env=None):
     """Runs archive_tool; returns (status, standard output, standard error)."""
-    result = subprocess.run([TOOL, *arguments], capture_output=True)
+    result = subprocess.run([TOOL, *arguments], capture_output=True, env=env)
     return result.returncode, result.stdout, result.stderr
+
+
+def parse_failure(line):
+    """The tool's failure line, its text put together as the application does: the text before the name, the name
+    as zipfile prints it, the text after it."""
+    _, kind, error_number, before, name, utf8, after = line.split("\t")
+    if name == "-":
+        return Failure(kind, int(error_number), before, None)
+    decoded = bytes.fromhex(name).decode("utf-8" if utf8 == "1" else "cp437", "surrogateescape")
+    return Failure(kind, int(error_number), before + repr(decoded) + after, decoded)
+
+
+def zipfile_refusal(path):
+    """What zipfile says when it reads every member of the archive, or None."""
+    try:
+        with zipfile.ZipFile(path) as z:
+            for info in z.infolist():
+                z.read(info)
+    except zipfile.BadZipFile as error:
+        return str(error)
+    return None
 
 
 class Case(unittest.TestCase):
@@ -40,21 +68,26 @@ class Case(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.work, name)
 
-    def copy(self, source, *options):
-        """Copies source as the app will; the source must come out unchanged, whatever happened."""
+    def copy(self, source, *options, env=None):
+        """Copies source as the app will, the check of what was written included; the source must come out
+        unchanged, whatever happened. unchecked: {(reason, method): members}."""
         before = digest(source)
         info = self.path("new.info")
         with open(info, "wb") as f:
             f.write(NEW_INFO)
         target = self.path("out.zip")
-        status, out, err = tool("copy", source, target, info, *options)
+        status, out, err = tool("copy", source, target, info, *options, env=env)
         self.assertEqual(digest(source), before, "the source archive changed")
         self.assertIn(status, (0, 1), err.decode(errors="replace"))
-        failure = None
-        if status == 1:
-            _, kind, member, error_number, message = out.decode(errors="surrogateescape").rstrip("\n").split("\t")
-            failure = (kind, int(member), int(error_number), message)
-        return target, failure
+        failure, unchecked = None, {}
+        for line in out.decode(errors="surrogateescape").splitlines():
+            if line.startswith("failure\t"):
+                failure = parse_failure(line)
+            elif line.startswith("unchecked\t"):
+                _, reason, method, count = line.split("\t")
+                unchecked[(reason, int(method))] = int(count)
+        self.assertEqual(status == 1, failure is not None, out)
+        return Copy(target, failure, unchecked, err.decode(errors="replace"))
 
 
 class ShapesTest(Case):
@@ -70,9 +103,9 @@ class ShapesTest(Case):
         yield "zipfile stored and deflated, comment", lambda: shapes.by_zipfile(p("a.zip"), mixed, b"job comment"), {}
         yield "an empty archive", lambda: shapes.by_zipfile(p("a.zip"), []), {"unzip_status": (0, 1)}
         yield "only pcbj.info", lambda: shapes.by_zipfile(p("a.zip"), [("pcbj.info", INFO, DEFLATED)], b"c"), {}
-        yield "zipfile bzip2 and LZMA", lambda: shapes.by_zipfile(p("a.zip"), [
-            ("b.txt", TEXT, zipfile.ZIP_BZIP2), ("pcbj.info", INFO, STORED), ("l.txt", TEXT, zipfile.ZIP_LZMA)]), \
-            {"unzip": False}
+        yield "zipfile bzip2 and LZMA, checked", lambda: shapes.by_zipfile(p("a.zip"), [
+            ("b.txt", TEXT, BZIP2), ("pcbj.info", INFO, STORED), ("l.txt", TEXT, LZMA), ("e.txt", b"", LZMA),
+            ("f.txt", b"", BZIP2)]), {"unzip": False}
         yield "zipfile data descriptors", lambda: shapes.by_zipfile_streaming(p("a.zip"), mixed), {}
         yield "zipfile data descriptors, ZIP64", lambda: shapes.by_zipfile_streaming(p("a.zip"), mixed, True), {}
         yield "zipfile duplicate names", lambda: shapes.by_zipfile(p("a.zip"), [
@@ -82,10 +115,14 @@ class ShapesTest(Case):
         yield "Info-ZIP streamed (data descriptors)", lambda: shapes.by_infozip(p("a.zip"), work, streaming=True), {}
         yield "Info-ZIP bzip2", lambda: shapes.by_infozip(p("a.zip"), work, "-Z", "bzip2"), {}
         yield "Info-ZIP encrypted", lambda: shapes.by_infozip(p("a.zip"), work, "-P", "secret"), \
-            {"password": b"secret"}
+            {"password": b"secret", "unchecked": {("encrypted", 0): 3}}
         yield "libzip with comments and extra fields", lambda: shapes.by_ziptool(p("a.zip"), work), {}
         yield "libzip AES-256", lambda: shapes.by_ziptool(p("a.zip"), work, encrypt=True), \
-            {"unzip": False, "zipfile_reads": False}
+            {"unzip": False, "zipfile_reads": False, "unchecked": {("encrypted", 0): 1}}
+        yield "Deflate64 beside stored and deflated", lambda: shapes.by_hand(p("a.zip"), [
+            Raw(b"a.txt", TEXT), Raw(b"d64.bin", method=9, stream=noise(3000, 9), crc=0x1234, size=9000),
+            Raw(b"pcbj.info", INFO, method=0), Raw(b"again.d64", method=9, stream=noise(30, 1), crc=1, size=64)]), \
+            {"unzip": False, "zipfile_reads": False, "unchecked": {("method", 9): 2}}
 
         def stub_adjusted():
             shapes.by_infozip(p("plain.zip"), work)
@@ -105,6 +142,10 @@ class ShapesTest(Case):
                  Raw("na\u00efve.txt".encode(), b"utf-8 flagged", flags=0x800)]
         yield "names with NUL bytes, code page 437 and Shift-JIS", lambda: shapes.by_hand(p("a.zip"), names), \
             {"unzip": False}
+        # zipfile reads each header's name by its own flag: "caf\x82" in code page 437 is "caf\xc3\xa9" in UTF-8.
+        yield "one name, code page 437 in the directory, UTF-8 in its local header", lambda: shapes.by_hand(
+            p("a.zip"), [Raw(b"caf\x82", TEXT, local_name="caf\u00e9".encode(), local_flags=0x800),
+                         Raw(b"pcbj.info", INFO)]), {"unzip": False}
         yield "data descriptors without their signature", lambda: shapes.by_hand(p("a.zip"), [
             Raw(b"a.txt", TEXT, bare_descriptor=True), Raw(b"pcbj.info", INFO, bare_descriptor=True),
             Raw(b"b.bin", noise(5000, 8), method=0, bare_descriptor=True)]), {}
@@ -132,7 +173,7 @@ class ShapesTest(Case):
         source = self.path("a.zip")
         shapes.by_zipfile(source, [("a.txt", TEXT, DEFLATED)], b"c")
         name = "ausf\u00fchrung \u4f5c\u696d.info"
-        target, failure = self.copy(source, "--name", name)
+        target, failure, _, _ = self.copy(source, "--name", name)
         self.assertIsNone(failure)
         local, record = shapes.new_member_reference(NEW_INFO, name)
         added = shapes.Layout(target).entries[-1]
@@ -140,9 +181,11 @@ class ShapesTest(Case):
         self.assertEqual(added.record_without_offset(), record)
         self.assertEqual(struct.unpack_from("<H", record, 8)[0], 0x800)
 
-    def check_copy(self, source, password=None, unzip=True, unzip_status=(0,), big=False, zipfile_reads=True):
-        target, failure = self.copy(source)
+    def check_copy(self, source, password=None, unzip=True, unzip_status=(0,), big=False, zipfile_reads=True,
+                   unchecked=None):
+        target, failure, counted, _ = self.copy(source)
         self.assertIsNone(failure)
+        self.assertEqual(counted, unchecked or {}, "members copied unchecked")
         before, after = shapes.Layout(source), shapes.Layout(target)
         kept = [e for e in before.entries if e.name != b"pcbj.info"]
         self.assertEqual([e.name for e in after.entries], [e.name for e in kept] + [b"pcbj.info"])
@@ -193,8 +236,21 @@ def flip(path, at):
         f.write(bytes([byte[0] ^ 0x55]))
 
 
+def data_at(layout, index):
+    entry = layout.entries[index]
+    n, m = struct.unpack_from("<HH", layout.data, entry.header + 26)
+    return entry.header + 30 + n + m
+
+
+def record_at(layout, index, field):
+    start = layout.data.rfind(b"PK\x05\x06")
+    directory = struct.unpack_from("<I", layout.data, start + 16)[0]
+    return directory + sum(len(e.record) for e in layout.entries[:index]) + field
+
+
 class DamageTest(Case):
-    """Damaged archives: the right kind and text, the failing member named, and the source untouched."""
+    """Damaged archives: the right kind and text, the failing member named as zipfile prints it, and the source
+    untouched."""
 
     def base(self):
         path = self.path("a.zip")
@@ -203,84 +259,73 @@ class DamageTest(Case):
                                  ("last.txt", TEXT[:3000], DEFLATED)])
         return path, shapes.Layout(path)
 
-    def data_at(self, layout, index):
-        entry = layout.entries[index]
-        n, m = struct.unpack_from("<HH", layout.data, entry.header + 26)
-        return entry.header + 30 + n + m
-
-    def record_at(self, layout, index, field):
-        start = layout.data.rfind(b"PK\x05\x06")
-        directory = struct.unpack_from("<I", layout.data, start + 16)[0]
-        return directory + sum(len(e.record) for e in layout.entries[:index]) + field
-
     def cases(self):
-        # (title, damage(path, layout), kind, member, message: the text, a pattern where zlib words it, or None)
+        # (title, damage(path, layout), kind, text: exact, a pattern where zlib words it, or None)
         yield "a flipped byte in a deflated member's literal run", \
-            lambda p, l: flip(p, self.data_at(l, 2) + 15000), "bad_crc", 2, "Bad CRC-32 for file %R"
+            lambda p, l: flip(p, data_at(l, 2) + 15000), "bad_crc", "Bad CRC-32 for file 'random.bin'"
         yield "a flipped byte in a deflated member's codes", \
-            lambda p, l: flip(p, self.data_at(l, 0) + 40), "damaged", 0, \
-            re.compile(r"Error -3 while decompressing data: [a-z ]+: %R")
+            lambda p, l: flip(p, data_at(l, 0) + 40), "damaged", \
+            re.compile(r"Error -3 while decompressing data: [a-z ]+: 'notes.txt'")
         yield "a wrong CRC in a stored member, header and record alike", lambda p, l: (
-            patch(p, l.entries[1].header + 14, b"\0\0\0\0"), patch(p, self.record_at(l, 1, 16), b"\0\0\0\0")), \
-            "bad_crc", 1, "Bad CRC-32 for file %R"
-        yield "a stored member's data flipped", lambda p, l: flip(p, self.data_at(l, 1) + 100), "bad_crc", 1, None
-        yield "a record's CRC differs from its header's", lambda p, l: patch(p, self.record_at(l, 4, 16), b"1234"), \
-            "damaged", 4, "CRC-32 in directory and header differ for file %R"
-        yield "not a ZIP archive", lambda p, l: shapes.write(p, noise(5000, 6)), "not_a_zip", -1, \
-            "File is not a zip file"
-        yield "an empty file", lambda p, l: shapes.write(p, b""), "not_a_zip", -1, "File is not a zip file"
-        yield "truncated in the middle", lambda p, l: os.truncate(p, len(l.data) // 2), "not_a_zip", -1, None
-        yield "truncated inside the end record", lambda p, l: os.truncate(p, len(l.data) - 5), "not_a_zip", -1, None
+            patch(p, l.entries[1].header + 14, b"\0\0\0\0"), patch(p, record_at(l, 1, 16), b"\0\0\0\0")), \
+            "bad_crc", "Bad CRC-32 for file 'image.bin'"
+        yield "a stored member's data flipped", lambda p, l: flip(p, data_at(l, 1) + 100), "bad_crc", None
+        yield "a record's CRC differs from its header's", lambda p, l: patch(p, record_at(l, 4, 16), b"1234"), \
+            "damaged", "CRC-32 in directory and header differ for file 'last.txt'"
+        yield "not a ZIP archive", lambda p, l: shapes.write(p, noise(5000, 6)), "not_a_zip", "File is not a zip file"
+        yield "an empty file", lambda p, l: shapes.write(p, b""), "not_a_zip", "File is not a zip file"
+        yield "truncated in the middle", lambda p, l: os.truncate(p, len(l.data) // 2), "not_a_zip", None
+        yield "truncated inside the end record", lambda p, l: os.truncate(p, len(l.data) - 5), "not_a_zip", None
         yield "a directory past the end of the file", \
             lambda p, l: patch(p, l.data.rfind(b"PK\x05\x06") + 16, struct.pack("<I", len(l.data))), \
-            "damaged", -1, "Bad offset for central directory"
+            "damaged", "Bad offset for central directory"
         yield "a record pointing outside the file", \
-            lambda p, l: patch(p, self.record_at(l, 3, 42), struct.pack("<I", 0x7FFFFFF0)), "damaged", 3, None
+            lambda p, l: patch(p, record_at(l, 3, 42), struct.pack("<I", 0x7FFFFFF0)), "damaged", \
+            "Bad offset for file header: 'pcbj.info'"
         yield "a record pointing at the file's last bytes", \
-            lambda p, l: patch(p, self.record_at(l, 3, 42), struct.pack("<I", len(l.data) - 10)), "damaged", 3, \
-            "Truncated file header: %R"
+            lambda p, l: patch(p, record_at(l, 3, 42), struct.pack("<I", len(l.data) - 10)), "damaged", \
+            "Truncated file header: 'pcbj.info'"
         yield "a record pointing inside another member", \
-            lambda p, l: patch(p, self.record_at(l, 4, 42), struct.pack("<I", self.data_at(l, 1) + 5000)), \
-            "damaged", 4, "Bad magic number for file header: %R"
+            lambda p, l: patch(p, record_at(l, 4, 42), struct.pack("<I", data_at(l, 1) + 5000)), \
+            "damaged", "Bad magic number for file header: 'last.txt'"
         yield "a compressed size reaching into the next member", \
-            lambda p, l: (patch(p, self.record_at(l, 0, 20), struct.pack("<I", 40000))), \
-            "damaged", 0, "Overlapped entries: %R (possible zip bomb)"
+            lambda p, l: (patch(p, record_at(l, 0, 20), struct.pack("<I", 40000))), \
+            "damaged", "Overlapped entries: 'notes.txt' (possible zip bomb)"
         yield "a local name that differs from the record's", \
-            lambda p, l: patch(p, l.entries[2].header + 30, b"R"), "damaged", 2, \
-            "File name in directory %R and header b'Random.bin' differ."
-        yield "a broken directory record", lambda p, l: patch(p, self.record_at(l, 1, 0), b"PK\1\3"), \
-            "damaged", -1, "Bad magic number for central directory"
+            lambda p, l: patch(p, l.entries[2].header + 30, b"R"), "damaged", \
+            "File name in directory 'random.bin' and header b'Random.bin' differ."
+        yield "a broken directory record", lambda p, l: patch(p, record_at(l, 1, 0), b"PK\1\3"), \
+            "damaged", "Bad magic number for central directory"
+        yield "an archive comment shorter than its end record says", \
+            lambda p, l: patch(p, len(l.data) - 2, struct.pack("<H", 10)), "damaged", "Truncated archive comment"
 
     def test_damage(self):
-        for title, damage, kind, member, message in self.cases():
+        for title, damage, kind, text in self.cases():
             with self.subTest(title):
                 path, layout = self.base()
                 damage(path, layout)
-                target, failure = self.copy(path)
+                failure = self.copy(path).failure
                 self.assertIsNotNone(failure, "a damaged archive was copied")
-                self.assertEqual(failure[0], kind, failure)
-                if member is not None:
-                    self.assertEqual(failure[1], member, failure)
-                if isinstance(message, str):
-                    self.assertEqual(failure[3], message)
-                elif message is not None:
-                    self.assertRegex(failure[3], message)
-                self.assertEqual(failure[3].count("%R"), 1 if failure[1] >= 0 else 0, failure)
+                self.assertEqual(failure.kind, kind, failure)
+                if isinstance(text, str):
+                    self.assertEqual(failure.text, text)
+                elif text is not None:
+                    self.assertRegex(failure.text, text)
 
     def test_first_failing_member_in_archive_order(self):
-        members = [("m%02d" % i, noise(50000, i), STORED if i % 2 else DEFLATED) for i in range(40)]
         path = self.path("a.zip")
-        shapes.by_zipfile(path, members)
-        layout = shapes.Layout(path)
-        for index in (31, 17, 23):
-            flip(path, self.data_at(layout, index) + 20000)
-        _, failure = self.copy(path)
-        self.assertEqual(failure[:2], ("bad_crc", 17))
+        forty_members(path)
+        _, failure, _, _ = self.copy(path)
+        self.assertEqual(failure[:1] + failure[2:], ("bad_crc", "Bad CRC-32 for file 'm17'", "m17"))
 
     def test_cancelled(self):
         path, _ = self.base()
-        _, failure = self.copy(path, "--cancel-after", "2")
-        self.assertEqual(failure[0], "cancelled")
+        self.assertEqual(self.copy(path, "--cancel-after", "2").failure.kind, "cancelled")
+
+    def test_cancelled_during_the_check_of_a_large_member(self):
+        # The 4.5 GiB member's check is under way when the copy is cancelled; it stops within a buffer (how soon:
+        # bench/archive), the copy fails as cancelled.
+        self.assertEqual(self.copy(size_archive(), "--cancel-after", "2").failure.kind, "cancelled")
 
     def test_full_disk(self):
         path, _ = self.base()
@@ -290,17 +335,190 @@ class DamageTest(Case):
         before = digest(path)
         status, out, _ = tool("copy", path, "/dev/full", info)
         self.assertEqual(status, 1)
-        self.assertEqual(out.decode().split("\t")[1:4], ["io", "-1", "28"])
+        self.assertEqual(parse_failure(out.decode().rstrip("\n"))[:2], ("io", 28))
         self.assertEqual(digest(path), before)
 
 
+def forty_members(path):
+    """40 members, stored and deflated, three of them (17, 23, 31) with a flipped byte."""
+    shapes.by_zipfile(path, [("m%02d" % i, noise(50000, i), STORED if i % 2 else DEFLATED) for i in range(40)])
+    layout = shapes.Layout(path)
+    for index in (31, 17, 23):
+        flip(path, data_at(layout, index) + 20000)
+
+
+def size_archive():
+    return shapes.cached(CACHE, "size.zip", lambda q: shapes.by_hand(q, [
+        Raw(b"pcbj.info", INFO), shapes.zeros_member(b"zeros.bin", 4608 << 20), Raw(b"after.txt", TEXT)]))
+
+
+class HostileTest(Case):
+    """Archives made to mislead a reader, and members of every method the build checks, damaged: each refused
+    before anything is saved, with zipfile's own words where zipfile refuses it too."""
+
+    def methods(self, path):
+        shapes.by_zipfile(path, [("notes.txt", TEXT, BZIP2), ("pcbj.info", INFO, STORED), ("layers.txt", TEXT, LZMA)])
+        return shapes.Layout(path)
+
+    def cut(self, path, index):
+        patch(path, record_at(self.methods(path), index, 20), struct.pack("<I", 200))
+
+    def cases(self):
+        # (title, build(path), kind, text: exact or a pattern, whether zipfile refuses it with the same text)
+        yield "a ZIP64 compressed size wrapping the data's end past 2^64", lambda p: shapes.by_hand(p, [
+            Raw(b"a.txt", TEXT, compressed_size=(1 << 64) - 1), Raw(b"pcbj.info", INFO), Raw(b"b.txt", TEXT)]), \
+            "damaged", "Overlapped entries: 'a.txt' (possible zip bomb)", True
+        yield "one local header under 400 records, their sizes wrapping to it", \
+            lambda p: shapes.shared_header(p, 400, wrap=True), \
+            "damaged", "Overlapped entries: 'a.txt' (possible zip bomb)", True
+        yield "one local header under two records", lambda p: shapes.shared_header(p, 2, wrap=False), \
+            "damaged", "Overlapped entries: 'a.txt' (possible zip bomb)", True
+        yield "an end record claiming 65,535 bytes of comment where 19,280 follow", shapes.lying_comment, \
+            "damaged", "Truncated archive comment", False
+        yield "a bzip2 member with a byte flipped", lambda p: flip(p, data_at(self.methods(p), 0) + 300), \
+            "damaged", "Invalid data stream: 'notes.txt'", False
+        yield "an LZMA member with a byte flipped", lambda p: flip(p, data_at(self.methods(p), 2) + 300), \
+            ("damaged", "bad_crc"), re.compile(r"(Corrupt input data: |Bad CRC-32 for file )'layers.txt'"), False
+        for index, name in ((0, "notes.txt"), (2, "layers.txt")):
+            yield "%s cut short in its record" % name, lambda p, index=index: self.cut(p, index), "damaged", \
+                "Compressed file ended before the end-of-stream marker was reached: %r" % name, False
+        yield "the UTF-8 flag set in the directory, clear in the local header", lambda p: shapes.by_hand(p, [
+            Raw("na\u00efve.txt".encode(), b"x", flags=0x800, local_flags=0), Raw(b"pcbj.info", INFO)]), \
+            "damaged", "File name in directory 'na\u00efve.txt' and header b'na\\xc3\\xafve.txt' differ.", True
+        yield "the UTF-8 flag clear in the directory, set in the local header", lambda p: shapes.by_hand(p, [
+            Raw("na\u00efve.txt".encode(), b"x", flags=0, local_flags=0x800), Raw(b"pcbj.info", INFO)]), \
+            "damaged", "File name in directory 'na\u251c\u00bbve.txt' and header b'na\\xc3\\xafve.txt' differ.", True
+        for name in ("%s", "%n%n%n%s.txt", "100%R %d"):
+            yield "a member named %r with a bad CRC" % name, lambda p, name=name: shapes.by_hand(p, [
+                Raw(name.encode(), TEXT, crc=1, stream=TEXT, method=0, size=len(TEXT)), Raw(b"pcbj.info", INFO)]), \
+                "bad_crc", "Bad CRC-32 for file %r" % name, True
+
+    def test_refused(self):
+        for title, build, kind, text, like_zipfile in self.cases():
+            with self.subTest(title):
+                path = self.path("a.zip")
+                build(path)
+                failure = self.copy(path).failure
+                self.assertIsNotNone(failure, "copied")
+                self.assertIn(failure.kind, kind if isinstance(kind, tuple) else (kind,), failure)
+                if isinstance(text, str):
+                    self.assertEqual(failure.text, text)
+                else:
+                    self.assertRegex(failure.text, text)
+                if like_zipfile:
+                    self.assertEqual(zipfile_refusal(path), failure.text)
+
+
+class WrittenCheckTest(Case):
+    """The check of what was written, against a writer that went wrong: the copy's bytes changed after they were
+    written and before they are checked."""
+
+    def source(self):
+        path = self.path("a.zip")
+        shapes.by_zipfile(path, [("notes.txt", TEXT, DEFLATED), ("image.bin", noise(30000, 4), STORED),
+                                 ("pcbj.info", INFO, STORED), ("last.txt", TEXT[:3000], DEFLATED)], b"job comment")
+        return path
+
+    def cases(self):
+        # (title, patches(layout of the good copy): [(position, bytes)], text: exact or a pattern)
+        yield "a wrong offset in a kept member's record", \
+            lambda l: [(record_at(l, 1, 42), struct.pack("<I", l.entries[2].header))], \
+            MISMATCH + "File name in directory 'image.bin' and header b'last.txt' differ."
+        yield "a wrong offset in the added member's record", \
+            lambda l: [(record_at(l, 3, 42), struct.pack("<I", 0))], \
+            MISMATCH + "File name in directory 'pcbj.info' and header b'notes.txt' differ."
+        yield "a kept member's CRC changed in its record and local header", \
+            lambda l: [(record_at(l, 1, 16), b"\1\2\3\4"), (l.entries[1].header + 14, b"\1\2\3\4")], \
+            MISMATCH + "the CRC-32 of 'image.bin' differs"
+        yield "a kept member's local header dated otherwise", lambda l: [(l.entries[0].header + 10, b"\0\0")], \
+            MISMATCH + "the local header of 'notes.txt' differs"
+        yield "a kept record's attributes changed", lambda l: [(record_at(l, 2, 38), b"\0\0\0\0")], \
+            MISMATCH + "the directory record of 'last.txt' differs"
+        yield "a byte of the added member's data", lambda l: [(data_at(l, 3) + 5, b"#")], \
+            MISMATCH + "the content of 'pcbj.info' differs"
+        yield "the end record's member count", \
+            lambda l: [(l.data.rfind(b"PK\x05\x06") + 8, struct.pack("<HH", 3, 3))], \
+            MISMATCH + "its end record counts 3 members, not 4"
+        yield "the archive comment", lambda l: [(len(l.data) - 3, b"X")], \
+            MISMATCH + "its comment differs from the job archive's"
+        # The comment length spelling "PK" before a comment that goes on as an end record's signature would.
+        yield "a second end record spelled by the comment length", \
+            lambda l: [(len(l.data) - len(l.comment) - 2, b"PK"), (len(l.data) - len(l.comment), b"\5\6")], \
+            re.compile("^" + re.escape(MISMATCH))
+
+    def test_caught(self):
+        source = self.path("a.zip")
+        self.source()
+        good = self.copy(source)
+        self.assertIsNone(good.failure)
+        layout = shapes.Layout(good.target)
+        for title, patches, text in self.cases():
+            with self.subTest(title):
+                options = []
+                for at, data in patches(layout):
+                    options += ["--patch-written", "%d=%s" % (at, data.hex())]
+                failure = self.copy(source, *options).failure
+                self.assertIsNotNone(failure, "the changed copy passed the check")
+                self.assertEqual(failure.kind, "damaged")
+                if isinstance(text, str):
+                    self.assertEqual(failure.text, text)
+                else:
+                    self.assertRegex(failure.text, text)
+
+
+@unittest.skipUnless(NO_THREADS, "the thread-refusing shim is built by CMake")
+class NoThreadsTest(Case):
+    """Where no worker thread can be started (pthread_create refused), every member is checked on the copying
+    thread."""
+
+    def copy_without_threads(self, path):
+        env = dict(os.environ, LD_PRELOAD=NO_THREADS)
+        # Under AddressSanitizer the shim comes before its runtime in the list of libraries; that is meant.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+        copied = self.copy(path, env=env)
+        self.assertIn("no_threads: pthread_create refused", copied.stderr)
+        return copied
+
+    def test_damaged_members_found(self):
+        path = self.path("a.zip")
+        forty_members(path)
+        failure = self.copy_without_threads(path).failure
+        self.assertEqual(failure[:1] + failure[2:], ("bad_crc", "Bad CRC-32 for file 'm17'", "m17"))
+
+    def test_sound_archive_copied(self):
+        path = self.path("a.zip")
+        shapes.by_zipfile(path, [("notes.txt", TEXT, BZIP2), ("pcbj.info", INFO, STORED), ("l.txt", TEXT, LZMA)] +
+                          [("m%02d" % i, noise(5000, i), STORED if i % 2 else DEFLATED) for i in range(20)])
+        copied = self.copy_without_threads(path)
+        self.assertIsNone(copied.failure)
+        self.assertIsNone(zipfile.ZipFile(copied.target).testzip())
+
+
+class LzmaDictionaryTest(Case):
+    """An LZMA member's check takes a dictionary no larger than its content needs, and none past 64 MiB: a member
+    that needs more is copied unchecked and counted."""
+
+    def test_a_dictionary_larger_than_the_content(self):
+        path = self.path("a.zip")
+        shapes.by_hand(path, [shapes.lzma_member(b"a.txt", TEXT, 0xFFFFFFFF), Raw(b"pcbj.info", INFO)])
+        copied = self.copy(path)
+        self.assertEqual((copied.failure, copied.unchecked), (None, {}))
+
+    def test_a_dictionary_past_the_limit(self):
+        path = self.path("a.zip")
+        shapes.by_hand(path, [shapes.lzma_member(b"a.bin", bytes(65 << 20), 128 << 20), Raw(b"pcbj.info", INFO)])
+        copied = self.copy(path)
+        self.assertEqual((copied.failure, copied.unchecked), (None, {("dictionary", 14): 1}))
+
+
 class ReadTest(Case):
-    """Archive::read: the exact name, the last of duplicates, and a limit that holds whatever the headers say."""
+    """Archive::read: the exact name, the last of duplicates, a limit that holds whatever the headers say, and every
+    method the build decodes."""
 
     def read(self, path, name, limit=1 << 20):
         status, out, err = tool("read", path, name, str(limit))
         if status == 1:
-            return tuple(out.decode().rstrip("\n").split("\t")[1:])
+            return parse_failure(out.decode().rstrip("\n"))
         self.assertEqual(status, 0, err)
         return out
 
@@ -310,7 +528,7 @@ class ReadTest(Case):
                               Raw(b"pcbj.info", INFO, method=0), Raw(b"pcbj.info.bak", b"bak")])
         self.assertEqual(self.read(path, "pcbj.info"), INFO)
         self.assertEqual(self.read(path, "pcbj.info", limit=len(INFO))[:1], INFO[:1])
-        self.assertEqual(self.read(path, "pcbj.info", limit=len(INFO) - 1)[0], "too_large")
+        self.assertEqual(self.read(path, "pcbj.info", limit=len(INFO) - 1).kind, "too_large")
 
     def test_lying_sizes(self):
         path = self.path("a.zip")
@@ -318,17 +536,23 @@ class ReadTest(Case):
         liar = shapes.zeros_member(b"pcbj.info", 1 << 30)
         liar.size = 100
         shapes.by_hand(path, [liar])
-        self.assertEqual(self.read(path, "pcbj.info", limit=4 << 20)[0], "too_large")
+        self.assertEqual(self.read(path, "pcbj.info", limit=4 << 20).kind, "too_large")
         # Declared 3.5 GiB, holds a few bytes: no room is made for the claim, and the size is found wrong.
         shapes.by_hand(path, [Raw(b"pcbj.info", INFO, declared_size=3584 << 20)])
         status, out, err = tool("read", path, "pcbj.info", str(4 << 30))
-        self.assertEqual(out.decode().split("\t")[1], "damaged")
+        self.assertEqual(parse_failure(out.decode().rstrip("\n")).kind, "damaged")
         self.assertLess(int(err.split()[-1]), 64 << 10, "KiB of peak memory")
 
-    def test_methods_without_a_decoder(self):
+    def test_methods(self):
         path = self.path("a.zip")
-        shapes.by_zipfile(path, [("pcbj.info", INFO, zipfile.ZIP_BZIP2)])
-        self.assertEqual(self.read(path, "pcbj.info")[:2], ("unsupported", "0"))
+        for method in (BZIP2, LZMA):
+            with self.subTest(method=method):
+                shapes.by_zipfile(path, [("pcbj.info", INFO * 50, method)])
+                self.assertEqual(self.read(path, "pcbj.info"), INFO * 50)
+                self.assertEqual(self.read(path, "pcbj.info", limit=len(INFO)).kind, "too_large")
+        shapes.by_hand(path, [Raw(b"pcbj.info", method=9, stream=b"deflate64", crc=0, size=9)])
+        self.assertEqual(self.read(path, "pcbj.info")[:3],
+                         ("unsupported", 0, "Compression method of file 'pcbj.info' is not supported"))
 
 
 if __name__ == "__main__":

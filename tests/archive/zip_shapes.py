@@ -2,6 +2,7 @@
 of their raw records that shares no code with the component, so the tests can compare bytes on their own terms."""
 
 import io
+import lzma
 import os
 import random
 import struct
@@ -98,9 +99,13 @@ def by_ziptool(path, work, encrypt=False):
 # fields on small archives, lying size fields, and members far larger inflated than stored.
 class Raw:
     def __init__(self, name, data=b"", method=8, flags=0, zip64_offset=False, declared_size=None, stream=None,
-                 crc=None, size=None, compressed_size=None, bare_descriptor=False):
-        """bare_descriptor: CRC and sizes in a data descriptor without its signature, zeros in the local header."""
+                 crc=None, size=None, compressed_size=None, bare_descriptor=False, local_name=None,
+                 local_flags=None):
+        """bare_descriptor: CRC and sizes in a data descriptor without its signature, zeros in the local header.
+        local_name, local_flags: what the local header holds where it differs from the record."""
         self.name, self.method, self.flags = name, method, flags | (0x8 if bare_descriptor else 0)
+        self.local_name = name if local_name is None else local_name
+        self.local_flags = self.flags if local_flags is None else local_flags
         self.bare_descriptor = bare_descriptor
         self.zip64_offset = zip64_offset
         if stream is None:
@@ -128,8 +133,8 @@ def by_hand(path, members, prefix=b"", comment=b"", relative=False):
             local_extra = struct.pack("<HHQQ", 1, 16, m.size, m.compressed_size) if big else b""
             sizes32 = (0xFFFFFFFF, 0xFFFFFFFF) if big else (m.compressed_size, m.size)
             local = (0, 0, 0) if m.bare_descriptor else (m.crc, *sizes32)
-            out.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 45 if big else 20, m.flags, m.method, 0x6000, 0x5A21,
-                                  *local, len(m.name), len(local_extra)) + m.name + local_extra)
+            out.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 45 if big else 20, m.local_flags, m.method, 0x6000,
+                                  0x5A21, *local, len(m.local_name), len(local_extra)) + m.local_name + local_extra)
             if callable(m.stream):
                 m.stream(out)
             else:
@@ -150,6 +155,45 @@ def by_hand(path, members, prefix=b"", comment=b"", relative=False):
         out.write(directory)
         out.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(records), len(records), len(directory), start,
                               len(comment)) + comment)
+
+
+def shared_header(path, records, wrap):
+    """One deflated member's local header and data, and `records` directory records that all point at it. With
+    `wrap`, each record's ZIP64 compressed size takes its data's end past 2^64 to land on the header itself, so
+    that each member seems to end where the next (the same) one starts."""
+    name, data = b"a.txt", TEXT
+    stream = _raw_deflate(data)
+    with open(path, "wb") as out:
+        out.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, 8, 0x6000, 0x5A21, zlib.crc32(data), len(stream),
+                              len(data), len(name), 0) + name + stream)
+        start = out.tell()
+        compressed = (1 << 64) - (30 + len(name)) if wrap else len(stream)
+        extra = struct.pack("<HHQ", 1, 8, compressed) if wrap else b""
+        record = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x031E, 45 if wrap else 20, 0, 8, 0x6000, 0x5A21,
+                             zlib.crc32(data), 0xFFFFFFFF if wrap else len(stream), len(data), len(name), len(extra),
+                             0, 0, 1, 0o100644 << 16, 0) + name + extra
+        out.write(record * records)
+        out.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, records, records, len(record) * records, start, 0))
+
+
+def lying_comment(path, claimed=0xFFFF):
+    """An archive whose end record claims a longer comment than follows it; the comment starts with the bytes that
+    follow "PK" in an end record's signature, so a copy writing the true length, 19,280 = "PK", spells one."""
+    by_hand(path, [Raw(b"a.txt", TEXT), Raw(b"pcbj.info", INFO, method=0)], comment=b"\x05\x06" + bytes(19278))
+    with open(path, "r+b") as f:
+        f.seek(-(19280 + 2), os.SEEK_END)
+        f.write(struct.pack("<H", claimed))
+
+
+def lzma_member(name, data, dictionary):
+    """An LZMA member in zipfile's framing whose properties ask for `dictionary` bytes; the stream itself is made
+    with a small one, which any larger dictionary decodes the same."""
+    filters = [{"id": lzma.FILTER_LZMA1, "dict_size": 1 << 20}]
+    properties = bytearray(lzma._encode_filter_properties(filters[0]))
+    properties[1:5] = struct.pack("<I", dictionary)
+    stream = struct.pack("<BBH", 9, 4, len(properties)) + bytes(properties) + \
+        lzma.compress(data, format=lzma.FORMAT_RAW, filters=filters)
+    return Raw(name, method=14, flags=0x2, stream=stream, crc=zlib.crc32(data), size=len(data))
 
 
 def zeros_member(name, size):

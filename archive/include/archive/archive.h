@@ -1,44 +1,103 @@
 // The job archive's native side: reading a ZIP archive's directory and members, and writing a new archive that
-// carries the source's members over as stored, byte for byte, while their CRC-32 is verified on worker threads.
+// carries the source's members over as stored, byte for byte, while their content is verified on worker threads.
 //
 // The library never takes the Python lock and never owns a file descriptor: the caller opens, flushes and closes.
+// Every call reports its failure as a value (Status, Result); none throws, none ends the process.
 //
 // What is verified, per member:
-//   - every member, by Archive::open before anything is written: its local header (signature, name bytes equal to
-//     the directory's, same method, and the CRC when no data descriptor follows), its data and data descriptor
-//     inside the file and before the next member or the central directory, and a data descriptor whose CRC and
-//     sizes equal the directory's;
-//   and its content, while it is copied (Writer::copy_members) and when it is read (Archive::read):
-//   - stored (method 0), not encrypted: CRC-32 over the data, compressed size equal to uncompressed size;
-//   - deflated (method 8), not encrypted: inflated (raw deflate) through a fixed buffer up to its end-of-stream
-//     marker within the compressed size, CRC-32 and uncompressed size of the output equal to the directory's (the
-//     copy's check stops as soon as the output passes that size);
-//   - encrypted (flag bit 0), bzip2 (12), LZMA (14) and every other method: the structural checks above only.
-//     Their content cannot be checked without a password or a decoder this library does not carry; read() refuses
-//     them with Kind::unsupported.
+//   - every member, by Archive::open before anything is written: its local header (signature, the name equal to
+//     the directory's as zipfile reads each one, by its own UTF-8 flag, else as code page 437; same method; the CRC
+//     when no data descriptor follows), its data and data descriptor inside the file, with every size and offset
+//     added without wrapping, ending at or before the next member's local header (two records never share one)
+//     or the central directory, a data descriptor whose CRC and sizes equal the directory's, and an archive
+//     comment as long as its end record says;
+//   and its content, while it is copied (Writer::copy_members) and when it is read (Archive::read), through fixed
+//   buffers, CRC-32 and uncompressed size equal to the directory's (the copy's check stops as soon as the output
+//   passes that size), for each method this build has a decoder for:
+//   - stored (method 0): compressed size equal to uncompressed size;
+//   - deflated (8, zlib): up to the end-of-stream marker within the compressed size;
+//   - bzip2 (12, libbz2) and LZMA (14, liblzma; zipfile's framing: version, properties size, LZMA1 properties,
+//     raw stream), where the build found those libraries;
+//   - encrypted members (flag bit 0, or AES, method 99), Deflate64 (9), methods without a decoder in this build,
+//     and LZMA members whose dictionary would pass 64 MiB: the structural checks above only. The copy carries them
+//     over unchecked and says how many and why (CopyOutcome); read() refuses them with Kind::unsupported.
+// And what the copy wrote, by Writer::check_written: the new archive read back with the same reader and compared
+// with the source, record by record, before the caller lets it replace anything.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace archive {
 
-struct Failure {
-  enum class Kind { none, not_a_zip, damaged, bad_crc, too_large, unsupported, io, cancelled };
-  Kind kind = Kind::none;
-  // What a user reads. When `member` >= 0 the text holds one "%R" (the first "%R" of the text) where that member's
-  // name goes; the caller renders the name the way Python's zipfile does, e.g. "Bad CRC-32 for file %R".
-  std::string message;
-  std::ptrdiff_t member = -1;  // index into Archive::members(), or -1
-  int error_number = 0;        // errno for io (ENOSPC for a full disk ...)
+// A member's name as its record stores it, and the flag that says how zipfile reads it: UTF-8, else code page 437.
+struct MemberName {
+  std::string bytes;
+  bool utf8 = false;
 };
 
+// The outcome of a step: kind none when it succeeded. What a user reads is `before`, then the member's name when
+// the failure is about one (rendered by the caller as zipfile prints it, e.g. 'notes.txt'), then `after`. The
+// name is data, carried whole: no text of an archive's ever becomes part of a format.
+struct [[nodiscard]] Failure {
+  enum class Kind { none, not_a_zip, damaged, bad_crc, too_large, unsupported, io, cancelled, internal };
+  Kind kind = Kind::none;
+  std::string before;
+  std::optional<MemberName> member;
+  std::string after;
+  int error_number = 0;  // errno for io (ENOSPC for a full disk, ENOMEM ...)
+
+  bool ok() const { return kind == Kind::none; }
+  bool failed() const { return kind != Kind::none; }
+};
+using Status = Failure;
+
 const char* kind_name(Failure::Kind kind);
+
+// A value, or the failure that kept it from being made.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : value_(std::move(value)) {}
+  // `failure` has a kind other than none.
+  Result(Failure failure) : failure_(std::move(failure)) {}
+
+  bool ok() const { return failure_.ok(); }
+  const Failure& failure() const { return failure_; }
+  T& value() { return *value_; }
+  const T& value() const { return *value_; }
+
+ private:
+  std::optional<T> value_;
+  Failure failure_;
+};
+
+// Asked of a copy from any thread; the copy and its checks look at least once per buffer and stop.
+class Cancellation {
+ public:
+  Cancellation() = default;
+  // Cancelled by its own cancel(), and as soon as `outer` is.
+  explicit Cancellation(const Cancellation* outer) : outer_(outer) {}
+  Cancellation(const Cancellation&) = delete;
+  Cancellation& operator=(const Cancellation&) = delete;
+
+  void cancel() { cancelled_.store(true, std::memory_order_relaxed); }
+  bool cancelled() const {
+    return cancelled_.load(std::memory_order_relaxed) || (outer_ != nullptr && outer_->cancelled());
+  }
+
+ private:
+  std::atomic<bool> cancelled_{false};
+  const Cancellation* outer_ = nullptr;
+};
 
 // One central-directory record, ZIP64 fields resolved, and where its member lies in the file.
 struct Member {
@@ -61,8 +120,11 @@ struct Member {
   // From the local header: absolute file positions.
   std::uint64_t header_position = 0;
   std::uint64_t data_position = 0;
+  // Local header, data and data descriptor: the bytes that are copied as stored end here, inside the file.
+  std::uint64_t stored_end = 0;
   std::uint16_t local_flags = 0;
-  std::uint32_t descriptor_size = 0;  // 0 without a data descriptor
+  std::uint32_t local_header_size = 0;  // the fixed part, name and extra field
+  std::uint32_t descriptor_size = 0;    // 0 without a data descriptor
 
   // Where the record lies inside the kept directory bytes, and where its ZIP64 offset field is (-1: the record
   // keeps the offset in its 32-bit field).
@@ -71,11 +133,22 @@ struct Member {
   std::ptrdiff_t zip64_offset_field = -1;
 
   bool encrypted() const { return flags & 0x1; }
+  bool utf8() const { return flags & 0x800; }
   // Either header saying so is enough: the bytes that follow the data are copied whenever one of them announces
   // a descriptor, and must then be one.
   bool has_descriptor() const { return (flags | local_flags) & 0x8; }
-  // Local header, data and data descriptor: the bytes that are copied as stored.
-  std::uint64_t stored_end() const { return data_position + compressed_size + descriptor_size; }
+  MemberName failure_name() const { return {std::string(name), utf8()}; }
+};
+
+// What the end record (and the ZIP64 end record, where there is one) says about the directory.
+struct EndRecord {
+  std::uint64_t location = 0;  // of the end record
+  std::uint64_t entries_on_disk = 0;
+  std::uint64_t entries = 0;
+  std::uint64_t directory_size = 0;
+  std::uint64_t directory_offset = 0;
+  bool zip64 = false;
+  std::string comment;
 };
 
 // The source archive. Reads with pread only: never moves the descriptor's offset, never owns it.
@@ -91,20 +164,22 @@ class Archive {
 
   // Reads the end records (ZIP64 included), the whole central directory and every local header, and checks that the
   // members lie inside the file without overlapping. Fails with not_a_zip or damaged.
-  static bool open(int fd, Archive& out, Failure& failure);
+  static Result<Archive> open(int fd);
 
   const std::vector<Member>& members() const { return members_; }
   // The last member whose name is exactly these bytes ("pcbj.info\0.bak" is not "pcbj.info"), or nullptr.
   const Member* last_named(std::string_view exact_name_bytes) const;
-  std::ptrdiff_t index_of(const Member& member) const { return &member - members_.data(); }
 
-  // The member's content, inflated, CRC and size verified. Refuses with too_large as soon as the output would pass
-  // `limit` bytes, whatever the headers claim: a lying size field never makes it allocate or read more.
-  bool read(const Member& member, std::size_t limit, std::string& out, Failure& failure) const;
+  // The member's content, decompressed, CRC and size verified. Refuses with too_large as soon as the output would
+  // pass `limit` bytes, whatever the headers claim: a lying size field never makes it allocate or read more.
+  Result<std::string> read(const Member& member, std::size_t limit) const;
 
   int fd() const { return fd_; }
-  std::string_view comment() const { return comment_; }
-  std::string_view directory_bytes() const { return directory_; }
+  std::uint64_t file_size() const { return file_size_; }
+  const EndRecord& end_record() const { return end_; }
+  std::string_view comment() const { return end_.comment; }
+  std::string_view directory_bytes() const { return {directory_.data(), directory_.size()}; }
+  std::uint64_t directory_position() const { return directory_position_; }
   // Python's "concat": how far the ZIP data starts into the file when the offsets are relative to it (an archive
   // appended to a stub without its offsets adjusted); 0 when they are relative to the file.
   std::uint64_t concat() const { return concat_; }
@@ -117,11 +192,32 @@ class Archive {
   std::uint64_t concat_ = 0;
   std::uint64_t directory_position_ = 0;
   std::uint64_t prefix_size_ = 0;
-  std::string directory_;
-  std::string comment_;
+  // A vector, not a string: its bytes stay where they are when the Archive moves, short or long.
+  std::vector<char> directory_;
+  EndRecord end_;
   std::vector<Member> members_;
 
   friend struct ArchiveReader;
+};
+
+// Members a copy carried over without checking their content, counted per reason.
+struct Unchecked {
+  enum class Reason {
+    encrypted,   // flag bit 0, or AES (method 99): nothing to check without the password
+    method,      // no decoder for `method` in this build (Deflate64 is 9)
+    dictionary,  // LZMA asking for a dictionary past what one check may take (64 MiB)
+  };
+  Reason reason = Reason::encrypted;
+  std::uint16_t method = 0;  // the member's method (the one without a decoder, for Reason::method)
+  std::size_t members = 0;
+};
+
+struct CopyOutcome {
+  // One entry per reason (and per method for Reason::method), in the order first met; empty when every copied
+  // member was checked.
+  std::vector<Unchecked> unchecked;
+
+  std::size_t unchecked_members() const;
 };
 
 // A member that add_stored writes as Python 3.11's zipfile.ZipFile(f, "w").writestr(name, data) does on Linux.
@@ -136,18 +232,20 @@ struct NewMember {
 // the source's convention: relative to the ZIP data when the source's were (Archive::concat()).
 class Writer {
  public:
-  using Progress = std::function<bool(std::size_t done, std::size_t total)>;
+  using Progress = std::function<void(std::size_t done, std::size_t total)>;
 
   Writer(const Archive& source, int out_fd);
 
   // The bytes before the first member, then every member whose name is not exactly `left_out`, as stored: local
   // header, data and data descriptor byte for byte, in the source's file order. Verifies each copied member's
-  // CRC-32 on worker threads while the copy goes on; the first failing member in directory order is reported.
-  // Calls progress(done, total) on the calling thread after each member (left-out ones count as done); progress
-  // returning false stops with Kind::cancelled. May be called once.
-  bool copy_members(std::string_view left_out, const Progress& progress, Failure& failure);
+  // content on worker threads while the copy goes on (on the calling thread when none can be started); the first
+  // failing member in directory order is reported, and the members that could not be checked are counted in the
+  // outcome. Calls progress(done, total) on the calling thread after each member (left-out ones count as done).
+  // Fails with Kind::cancelled soon after `cancellation` is cancelled. May be called once.
+  Result<CopyOutcome> copy_members(std::string_view left_out, const Cancellation& cancellation,
+                                   const Progress& progress = {});
 
-  bool add_stored(const NewMember& member, Failure& failure);
+  Status add_stored(const NewMember& member);
 
   // The central directory (the kept members' records in the source's directory order, every field kept and only
   // the offset rewritten, then the added members'), the ZIP64 end record and locator where zipfile writes them,
@@ -155,13 +253,43 @@ class Writer {
   // members or a directory offset or size past 2 GiB - 1 (its ZIP64_LIMIT), the same limit for the added member's
   // offset and size. A copied member's offset never grows (the members keep their file order and nothing is added
   // before them), so a record that held it in 32 bits can keep doing so.
-  bool finish(Failure& failure);
+  Status finish();
+
+  // After finish: reads the new archive back from `written_fd` (the file this Writer wrote, open for reading) with
+  // Archive::open and compares it with the source, record by record: each kept member's directory record (name
+  // bytes, method, flags, sizes, CRC, extra field, comment; the offset where this Writer put it), its local header
+  // with name and extra field byte for byte, its data descriptor's size, the order (kept members in the source's
+  // directory order, then the added ones), each added member's headers, with its CRC computed again over the bytes
+  // in the file, and the end records (member count, the archive's comment, nothing after it). Reads headers only,
+  // but for the added members' data. Any difference fails with Kind::damaged: "The new archive does not match the
+  // job archive: ...".
+  Status check_written(int written_fd) const;
 
  private:
-  bool write(std::string_view bytes, Failure& failure);
-  bool copy_from_source(std::uint64_t position, std::uint64_t size, Failure& failure);
-  bool copy_run(const std::vector<std::size_t>& order, std::size_t from, std::size_t to, Failure& failure);
-  bool write_directory(std::uint64_t& entries, Failure& failure);
+  struct Added {
+    std::string name;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+    std::uint16_t flags = 0;
+    std::uint16_t dos_time = 0;
+    std::uint16_t dos_date = 0;
+    std::uint64_t offset = 0;
+  };
+
+  // What zipfile writes for an added member: its local header, and its directory record.
+  static std::string local_header(const Added& member);
+  static std::string central_record(const Added& member);
+
+  Status write(std::string_view bytes);
+  Status copy_from_source(std::uint64_t position, std::uint64_t size, const Cancellation& cancellation);
+  Status copy_run(const std::vector<std::size_t>& order, std::size_t from, std::size_t to,
+                  const Cancellation& cancellation);
+  Result<CopyOutcome> copy_all(std::string_view left_out, const Cancellation& cancellation, const Progress& progress);
+  Status write_directory(std::uint64_t& entries);
+  Status write_end_records(std::uint64_t count, std::uint64_t directory_offset);
+  Status check_kept(const Archive& written, std::size_t& next) const;
+  Status check_added(const Archive& written, std::size_t& next) const;
+  Status check_end(const Archive& written) const;
 
   const Archive& source_;
   int out_fd_;
@@ -169,7 +297,8 @@ class Writer {
   std::unique_ptr<char[]> buffer_;          // the copy's one buffer, made on first use
   std::vector<std::uint64_t> new_offsets_;  // per source member; all ones for the left-out ones
   std::string added_records_;
-  std::uint64_t added_count_ = 0;
+  std::vector<Added> added_;
+  std::uint64_t directory_offset_ = 0;  // where finish wrote the directory, as its records count offsets
 };
 
 }  // namespace archive

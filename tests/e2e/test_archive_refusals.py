@@ -1,0 +1,49 @@
+"""Refusals of the archive component as the user reads them: the exception
+names the member as zipfile prints it, whatever the name holds, the archive
+left as it was."""
+import os
+import sys
+import unittest
+import zipfile
+
+import job_archives as jobs
+from test_conversion import ConversionCase, convert_call
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "archive"))
+import zip_shapes as shapes  # noqa: E402
+
+
+class NamedRefusals(ConversionCase):
+    @classmethod
+    def plan(cls, install):
+        description = jobs.description_bytes(jobs.job_description())
+        bad_crc = install.file("crc.zip")
+        jobs.write_archive(bad_crc, [jobs.member("pcbj.info", description),
+                                     jobs.member("%s%n%n.png", jobs.image(2), zipfile.ZIP_STORED)])
+        jobs.corrupt_member(bad_crc, "%s%n%n.png")
+        shapes.by_hand(install.file("flags.zip"), [
+            shapes.Raw(b"pcbj.info", description),
+            shapes.Raw("%n\u00e9.txt".encode(), b"x", flags=0x800, local_flags=0)])
+        shapes.by_hand(install.file("header.zip"), [
+            shapes.Raw(b"pcbj.info", description), shapes.Raw(b"a.txt", b"x", local_name=b"%s%s%n")])
+        shapes.shared_header(install.file("shared.zip"), 40, wrap=True)
+        names = ("crc.zip", "flags.zip", "header.zip", "shared.zip")
+        return [(name, convert_call(install.file(name))) for name in names]
+
+    def test_the_member_is_named_as_zipfile_prints_it(self):
+        expected = {
+            "crc.zip": "Bad CRC-32 for file '%s%n%n.png'",
+            "flags.zip": "File name in directory '%n\u00e9.txt' and header b'%n\\xc3\\xa9.txt' differ.",
+            "header.zip": "File name in directory 'a.txt' and header b'%s%s%n' differ.",
+            "shared.zip": "Overlapped entries: 'a.txt' (possible zip bomb)",
+        }
+        for name, text in expected.items():
+            with self.subTest(name):
+                outcome = self.outcomes[name]
+                self.assertEqual((outcome.get("raised"), outcome.get("error")), ("BadZipFile", text))
+                self.assertFalse(outcome["temp_left"])
+                self.assertUntouched(name)
+
+
+if __name__ == "__main__":
+    unittest.main()
