@@ -136,7 +136,7 @@ Ref AlongsideCall::take() {
 }
 
 int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writer, const archive::Archive& source,
-                 int wait_line, int copy_line, AlongsideCall* alongside) {
+                 int wait_line, int copy_line, archive::CopyOutcome& outcome, AlongsideCall* alongside) {
   frame.set_line(wait_line);
   // The progress shows from the start, none of the members done yet.
   if (report_progress(globals, 0, source.members().size()) < 0) {
@@ -149,6 +149,9 @@ int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writ
   auto copy = [&] {
     archive::Result<archive::CopyOutcome> copied = writer.copy_members(description_member, work.cancellation(), report);
     failure = copied.failure();
+    if (copied.ok()) {
+      outcome = std::move(copied.value());
+    }
   };
   auto call = [alongside] { make_call(*alongside); };
   int waited = calls ? run_while_waiting(globals, work, {copy, call}) : run_while_waiting(globals, work, {copy});

@@ -38,8 +38,9 @@ struct AlongsideCall {
 // `alongside` (if any) called meanwhile. A failure of the runtime's or the
 // window's turn cancels the copy and is reported at `wait_line`; a failure of
 // the copy itself at `copy_line`. 0, or -1 with an exception set.
+// `outcome` says which members could not be checked.
 int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writer, const archive::Archive& source,
-                 int wait_line, int copy_line, AlongsideCall* alongside = nullptr);
+                 int wait_line, int copy_line, archive::CopyOutcome& outcome, AlongsideCall* alongside = nullptr);
 
 // callable(*args), called on a thread of its own that takes the runtime's
 // lock as any thread does; its outcome, result or exception, is the caller's.

@@ -45,6 +45,7 @@ struct Rewrite {
   HeldArchive held;
   archive::TemporaryArchive temporary;
   std::optional<archive::Writer> writer;
+  archive::CopyOutcome copied;
 
   const std::shared_ptr<JobArchive>& job() const { return held.archive(); }
 };
@@ -142,6 +143,11 @@ int write_description(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite
 int finish_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
   frame.set_line(line::save_data::with_archives);
   archive::Status status = rewrite.writer->finish();
+  // Read back before it may replace anything: a copy that is not the job
+  // archive's members as they were is a damaged copy, whatever wrote it.
+  if (status.ok()) {
+    status = rewrite.writer->check_written(rewrite.temporary.fd());
+  }
   if (status.failed()) {
     raise_archive_failure(globals, status);
     return -1;
@@ -190,14 +196,14 @@ int write_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& r
   }
   AlongsideCall description = description_text(frame, globals);
   if (copy_members(frame, globals, *rewrite.writer, rewrite.job()->zip, line::save_data::member_loop,
-                   line::save_data::copy_member, &description) < 0 ||
+                   line::save_data::copy_member, rewrite.copied, &description) < 0 ||
       write_description(frame, globals, rewrite, description) < 0) {
     return -1;
   }
   return finish_temporary_archive(frame, globals, rewrite);
 }
 
-int rewrite_archive(runtime::Frame& frame, PyObject* globals, const HeldArchive* handed) {
+int rewrite_archive(runtime::Frame& frame, PyObject* globals, const HeldArchive* handed, Rewrite& rewrite) {
   frame.set_line(line::save_data::temp_path);
   Ref temp_path = Ref::steal(PyNumber_Add(frame.local(local_file_path), constants::get(Main::suffix_tmp)));
   if (!temp_path) {
@@ -205,7 +211,6 @@ int rewrite_archive(runtime::Frame& frame, PyObject* globals, const HeldArchive*
   }
   frame.set_local(local_temp_path, temp_path.release());
 
-  Rewrite rewrite;
   int status = write_temporary_archive(frame, globals, rewrite, handed);
   if (status != 0) {
     return status;
@@ -216,22 +221,84 @@ int rewrite_archive(runtime::Frame& frame, PyObject* globals, const HeldArchive*
   return replace_archive(frame, globals, rewrite);
 }
 
+Ref number(std::size_t value) { return Ref::steal(PyLong_FromSize_t(value)); }
+
+// One of the program's texts, "%" applied to `values` (null when one failed).
+Ref formatted(Main form, std::initializer_list<PyObject*> values) {
+  Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
+  Py_ssize_t index = 0;
+  for (PyObject* value : values) {
+    if (!tuple || value == nullptr) {
+      return Ref();
+    }
+    PyTuple_SET_ITEM(tuple.get(), index++, Py_NewRef(value));
+  }
+  return Ref::steal(PyUnicode_Format(constants::get(form), tuple.get()));
+}
+
+// Why some members went unchecked: "encrypted", "Deflate64", "compression
+// method 97", with their count before it when there are several reasons.
+Ref unchecked_reason(const archive::Unchecked& unchecked, bool counted) {
+  constexpr std::uint16_t deflate64 = 9;
+  Ref reason;
+  switch (unchecked.reason) {
+    case archive::Unchecked::Reason::encrypted: reason = Ref::borrow(constants::get(Main::text_unchecked_encrypted)); break;
+    case archive::Unchecked::Reason::dictionary:
+      reason = Ref::borrow(constants::get(Main::text_unchecked_dictionary));
+      break;
+    case archive::Unchecked::Reason::method:
+      reason = unchecked.method == deflate64
+                   ? Ref::borrow(constants::get(Main::text_unchecked_deflate64))
+                   : formatted(Main::text_unchecked_method, {number(unchecked.method).get()});
+      break;
+  }
+  if (!reason || !counted) {
+    return reason;
+  }
+  return formatted(Main::text_counted_reason, {number(unchecked.members).get(), reason.get()});
+}
+
+// "2 members could not be checked (encrypted) and were copied as they are",
+// or null with no exception set when every member was checked.
+Ref unchecked_text(const archive::CopyOutcome& copied) {
+  std::size_t count = copied.unchecked_members();
+  if (count == 0) {
+    return Ref();
+  }
+  Ref reasons = Ref::steal(PyList_New(0));
+  for (const archive::Unchecked& unchecked : copied.unchecked) {
+    Ref reason = unchecked_reason(unchecked, copied.unchecked.size() > 1);
+    if (!reasons || !reason || PyList_Append(reasons.get(), reason.get()) < 0) {
+      return Ref();
+    }
+  }
+  Ref joined = Ref::steal(PyUnicode_Join(constants::get(Main::text_list_separator), reasons.get()));
+  Main form = count == 1 ? Main::text_one_member_unchecked : Main::text_members_unchecked;
+  return joined ? formatted(form, {number(count).get(), joined.get()}) : Ref();
+}
+
+// The saved message; below it the members copied without a check, if any.
+int report_saved(runtime::Frame& frame, PyObject* globals, const Rewrite& rewrite) {
+  frame.set_line(line::save_data::report_saved);
+  PyObject* saved = constants::get(Main::text_saved_successfully);
+  if (rewrite.copied.unchecked_members() == 0) {
+    return show_message(globals, saved);
+  }
+  Ref unchecked = unchecked_text(rewrite.copied);
+  return unchecked ? show_outcome(globals, saved, unchecked.get()) : -1;
+}
+
 PyObject* rewrite_in_frame(PyObject* function, PyObject* path, PyObject* data, const HeldArchive* handed) {
   return run_in_frame(function, code_objects().save_data,
                       [=](runtime::Frame& frame, PyObject* globals) -> PyObject* {
                         frame.set_local(local_file_path, Py_NewRef(path));
                         frame.set_local(local_data, Py_NewRef(data));
-                        int status = rewrite_archive(frame, globals, handed);
-                        if (status < 0) {
-                          return nullptr;
-                        }
+                        Rewrite rewrite;
+                        int status = rewrite_archive(frame, globals, handed, rewrite);
                         if (status == 0) {
-                          frame.set_line(line::save_data::report_saved);
-                          if (show_message(globals, constants::get(Main::text_saved_successfully)) < 0) {
-                            return nullptr;
-                          }
+                          status = report_saved(frame, globals, rewrite);
                         }
-                        return Py_NewRef(Py_None);
+                        return status < 0 ? nullptr : Py_NewRef(Py_None);
                       });
 }
 
