@@ -29,5 +29,5 @@ if ((${#missing[@]})); then
 fi
 
 # Debian's runtime, whatever python3 comes first on PATH.
-cmake -S "$root" -B "$root/build" -DDOVE_RUNTIME_EXECUTABLE=/usr/bin/python3.11 -DDOVE_RUNTIME_HOME=/usr >/dev/null
+cmake -S "$root" -B "$root/build" -DDOVE_WERROR=ON -DDOVE_RUNTIME_EXECUTABLE=/usr/bin/python3.11 -DDOVE_RUNTIME_HOME=/usr >/dev/null
 cmake --build "$root/build" --parallel "$(nproc)"
