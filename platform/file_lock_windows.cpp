@@ -19,8 +19,7 @@ LockOutcome try_lock_exclusive(int fd) {
     return LockOutcome::failed;
   }
   OVERLAPPED from_the_start{};
-  if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                 &from_the_start)) {
+  if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &from_the_start)) {
     return LockOutcome::locked;
   }
   DWORD error = GetLastError();

@@ -16,6 +16,7 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+// After <windows.h>, whose types it uses.
 #include <psapi.h>
 #else
 #include <unistd.h>
