@@ -15,9 +15,9 @@ function(dove_expose_headers target scope)
 endfunction()
 
 # dove_own_target(<target>): warnings are errors in the project's own code
-# when DOVE_WERROR is on, and none of its symbols is exported. The executable exports the runtime's
-# symbols to extension modules, and only those: one C++ runtime per process,
-# the shared one Qt and ICU use too.
+# when DOVE_WERROR is on, and none of its symbols is exported. The executable
+# exports the runtime's symbols to extension modules, and only those: one C++
+# runtime per process, the shared one Qt and ICU use too.
 function(dove_own_target target)
   if(DOVE_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
