@@ -1,9 +1,91 @@
 #include "file_io.h"
 
-#include <unistd.h>
 #include <cerrno>
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/system_error.h"
+#else
+#include <unistd.h>
+#endif
+
 namespace archive::file_io {
+
+#ifdef _WIN32
+
+namespace {
+
+// ReadFile and WriteFile count in 32 bits; larger requests go in pieces.
+constexpr std::size_t largest_transfer = std::size_t{1} << 30;
+
+HANDLE handle_of(int fd) {
+  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+  }
+  return handle;
+}
+
+DWORD piece(std::size_t remaining) { return static_cast<DWORD>(std::min(remaining, largest_transfer)); }
+
+}  // namespace
+
+// The offset goes in the OVERLAPPED structure, 64 bits wide. On a handle
+// opened for synchronous use the system serialises the calls, so workers
+// reading at once each get their own bytes; unlike pread, each call also
+// moves the handle's file pointer, which nothing here relies on.
+long long read_at(int fd, void* buffer, std::size_t size, std::uint64_t position) {
+  HANDLE handle = handle_of(fd);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return -1;
+  }
+  auto* bytes = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < size) {
+    std::uint64_t at = position + done;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD count = 0;
+    if (!ReadFile(handle, bytes + done, piece(size - done), &count, &where)) {
+      DWORD error = GetLastError();
+      if (error == ERROR_HANDLE_EOF) {
+        break;
+      }
+      errno = platform::errno_for_system_error(error);
+      return -1;
+    }
+    if (count == 0) {
+      break;
+    }
+    done += count;
+  }
+  return static_cast<long long>(done);
+}
+
+int write_all(int fd, const void* buffer, std::size_t size) {
+  HANDLE handle = handle_of(fd);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return -1;
+  }
+  auto* bytes = static_cast<const char*>(buffer);
+  while (size > 0) {
+    DWORD count = 0;
+    if (!WriteFile(handle, bytes, piece(size), &count, nullptr)) {
+      errno = platform::errno_for_system_error(GetLastError());
+      return -1;
+    }
+    bytes += count;
+    size -= count;
+  }
+  return 0;
+}
+
+#else
 
 long long read_at(int fd, void* buffer, std::size_t size, std::uint64_t position) {
   auto* bytes = static_cast<char*>(buffer);
@@ -39,5 +121,7 @@ int write_all(int fd, const void* buffer, std::size_t size) {
   }
   return 0;
 }
+
+#endif
 
 }  // namespace archive::file_io

@@ -1,4 +1,5 @@
-// Whole reads and writes over file descriptors: EINTR and short counts handled, errno kept for the caller.
+// Whole reads and writes over file descriptors: EINTR and short counts handled, errno kept for the caller. On
+// Windows they go to the descriptor's handle (ReadFile at an offset, WriteFile), 64-bit positions throughout.
 #pragma once
 
 #include <cstddef>

@@ -14,12 +14,14 @@ function(dove_expose_headers target scope)
   target_include_directories(${target} ${scope} "${root}")
 endfunction()
 
-# dove_own_target(<target>): warnings are errors in the project's own code,
-# and none of its symbols is exported. The executable exports the runtime's
-# symbols to extension modules, and only those: one C++ runtime per process,
-# the shared one Qt and ICU use too.
+# dove_own_target(<target>): warnings are errors in the project's own code
+# when DOVE_WERROR is on, and none of its symbols is exported. The executable
+# exports the runtime's symbols to extension modules, and only those: one C++
+# runtime per process, the shared one Qt and ICU use too.
 function(dove_own_target target)
-  target_compile_options(${target} PRIVATE -Werror)
+  if(DOVE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   set_target_properties(${target} PROPERTIES
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()

@@ -4,6 +4,12 @@ set(DOVE_RUNTIME_HOME "/usr" CACHE PATH "Installation directory of the embedded 
 set(DOVE_RUNTIME_EXECUTABLE "/usr/bin/python3.11" CACHE FILEPATH "Interpreter executable of the embedded runtime")
 set(DOVE_MODULE_SOURCE_PATH "${PROJECT_SOURCE_DIR}/app/dove.py")
 
+# Without the program the settings still name the runtime in the constants
+# blob, and Debian's runtime on the build machine runs the test scripts.
+if(NOT DOVE_WITH_RUNTIME)
+  return()
+endif()
+
 set(DOVE_RUNTIME_LINKAGE "static" CACHE STRING
   "How the program's executables link the runtime: static, as Debian's own interpreter does, or shared")
 set_property(CACHE DOVE_RUNTIME_LINKAGE PROPERTY STRINGS static shared)

@@ -18,7 +18,8 @@ PyObject* kept_version_info = nullptr;
 
 std::span<const std::uint8_t> executable_blob() {
   using namespace platform;
-  HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(constants_resource_id), MAKEINTRESOURCEA(RT_RCDATA));
+  HRSRC resource =
+      FindResourceA(nullptr, MAKEINTRESOURCEA(constants_resource_id), MAKEINTRESOURCEA(rcdata_resource_type));
   const void* data = resource != nullptr ? LockResource(LoadResource(nullptr, resource)) : nullptr;
   if (data == nullptr) {
     abort_with_line("Error, missing constants object");

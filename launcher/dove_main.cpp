@@ -15,4 +15,4 @@ const runtime::CompiledModule compiled_modules[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return platform::run_wide_main(argc, argv, dove_main); }
+DOVE_WIDE_ENTRY(dove_main)

@@ -87,8 +87,8 @@ int ensure_standard_streams(StartUp&) {
     platform::DWORD handle;
   } const streams[] = {
       {Global::name_stdin, false, 0},
-      {Global::name_stdout, true, platform::STD_OUTPUT_HANDLE},
-      {Global::name_stderr, true, platform::STD_ERROR_HANDLE},
+      {Global::name_stdout, true, platform::standard_output},
+      {Global::name_stderr, true, platform::standard_error},
   };
   for (const auto& entry : streams) {
     int missing = stream_missing(entry.name);

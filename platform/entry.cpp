@@ -14,8 +14,10 @@
 
 namespace {
 
-// Native calls of compiled functions nest on the main thread's stack.
-constexpr rlim_t main_stack_reserve = 9'863'168;
+// Native calls of compiled functions nest on the main thread's stack. The
+// size comes from platform/CMakeLists.txt, which gives it to the Windows
+// linker as well.
+constexpr rlim_t main_stack_reserve = DOVE_MAIN_STACK_RESERVE;
 
 void reserve_main_stack() {
   rlimit limit{};

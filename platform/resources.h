@@ -1,11 +1,38 @@
 // The executable's own resources, with the meaning of the Windows resource
-// functions: resources are linked into the executable in a section of their
-// own and located by type and integer identifier.
+// functions: resources are linked into the executable and located by type and
+// integer identifier. On Windows they are the system's own, from a resource
+// script (resources.rc.in); elsewhere a section of the executable
+// (resource_section.S.in) holds them, with a directory the stand-ins below
+// search.
 #pragma once
 
 #include <cstdint>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace platform {
+
+// The types by number, for MAKEINTRESOURCEA: <windows.h> spells RT_RCDATA
+// and RT_MANIFEST as macros that turn wide in a Unicode build.
+inline constexpr std::uintptr_t rcdata_resource_type = 10;
+inline constexpr std::uintptr_t manifest_resource_type = 24;
+
+#ifdef _WIN32
+
+using ::HGLOBAL;
+using ::HMODULE;
+using ::HRSRC;
+using ::LPCSTR;
+
+// A null module is this executable. MAKEINTRESOURCEA is <windows.h>'s macro.
+using ::FindResourceA;
+using ::LoadResource;
+using ::LockResource;
+using ::SizeofResource;
+
+#else
 
 struct ResourceEntry {
   std::uint32_t type;
@@ -19,9 +46,6 @@ using HRSRC = const ResourceEntry*;
 using HGLOBAL = const void*;
 using LPCSTR = const char*;
 
-inline constexpr std::uint32_t RT_RCDATA = 10;
-inline constexpr std::uint32_t RT_MANIFEST = 24;
-
 // An integer identifier in place of a name, as the Windows macro does.
 inline LPCSTR MAKEINTRESOURCEA(std::uintptr_t id) { return reinterpret_cast<LPCSTR>(id); }
 
@@ -31,5 +55,7 @@ HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
 HGLOBAL LoadResource(HMODULE module, HRSRC resource);
 const void* LockResource(HGLOBAL data);
 std::uint32_t SizeofResource(HMODULE module, HRSRC resource);
+
+#endif
 
 }  // namespace platform

@@ -8,10 +8,10 @@ HANDLE get_osfhandle(int fd) { return fd; }
 
 bool SetStdHandle(DWORD which, HANDLE handle) {
   int target = -1;
-  if (which == STD_OUTPUT_HANDLE) {
+  if (which == standard_output) {
     target = STDOUT_FILENO;
   }
-  if (which == STD_ERROR_HANDLE) {
+  if (which == standard_error) {
     target = STDERR_FILENO;
   }
   if (target < 0 || handle < 0) {

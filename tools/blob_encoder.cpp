@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <bit>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -12,6 +13,18 @@ namespace {
 using constants::Tag;
 
 void put_byte(std::vector<std::uint8_t>& out, std::uint8_t byte) { out.push_back(byte); }
+
+// Every run of bytes is appended here, grown first and then copied into: at
+// -O2 and above, g++ 12 takes vector::insert into a vector that holds only its
+// tag byte for a copy past that byte (a false -Warray-bounds).
+void put_bytes(std::vector<std::uint8_t>& out, const void* bytes, std::size_t size) {
+  if (size == 0) {
+    return;
+  }
+  std::size_t at = out.size();
+  out.resize(at + size);
+  std::memcpy(out.data() + at, bytes, size);
+}
 
 void put_little_endian(std::vector<std::uint8_t>& out, std::uint64_t value, int width) {
   for (int i = 0; i < width; ++i) {
@@ -26,9 +39,7 @@ void put_i32(std::vector<std::uint8_t>& out, std::size_t count) {
   put_little_endian(out, count, 4);
 }
 
-void put_text(std::vector<std::uint8_t>& out, std::string_view text) {
-  out.insert(out.end(), text.begin(), text.end());
-}
+void put_text(std::vector<std::uint8_t>& out, std::string_view text) { put_bytes(out, text.data(), text.size()); }
 
 void put_nul_ended(std::vector<std::uint8_t>& out, std::string_view text) {
   if (text.find('\0') != std::string_view::npos) {
@@ -39,7 +50,7 @@ void put_nul_ended(std::vector<std::uint8_t>& out, std::string_view text) {
 }
 
 void put_value(std::vector<std::uint8_t>& out, const Value& value) {
-  out.insert(out.end(), value.encoded.begin(), value.encoded.end());
+  put_bytes(out, value.encoded.data(), value.encoded.size());
 }
 
 void put_values(std::vector<std::uint8_t>& out, const std::vector<Value>& values) {
@@ -236,7 +247,7 @@ std::vector<std::uint8_t> encode_blob(const std::vector<Section>& sections) {
     put_byte(body, static_cast<std::uint8_t>(Tag::end));
     put_nul_ended(area, section.name);
     put_little_endian(area, body.size(), 4);
-    area.insert(area.end(), body.begin(), body.end());
+    put_bytes(area, body.data(), body.size());
   }
   if (area.size() > std::numeric_limits<std::uint32_t>::max()) {
     throw std::invalid_argument("blob too large");
@@ -244,7 +255,7 @@ std::vector<std::uint8_t> encode_blob(const std::vector<Section>& sections) {
   std::vector<std::uint8_t> blob;
   put_little_endian(blob, crc32_z(crc32(0L, Z_NULL, 0), area.data(), area.size()), 4);
   put_little_endian(blob, area.size(), 4);
-  blob.insert(blob.end(), area.begin(), area.end());
+  put_bytes(blob, area.data(), area.size());
   return blob;
 }
 

@@ -14,20 +14,8 @@ packages=(
   zip unzip ziptool
 )
 
-missing=()
-for package in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$package")
-  fi
-done
-if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  sudo=""
-  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-  $sudo apt-get update
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+"$root/tools/install_missing.sh" "${packages[@]}"
 
 # Debian's runtime, whatever python3 comes first on PATH.
-cmake -S "$root" -B "$root/build" -DDOVE_RUNTIME_EXECUTABLE=/usr/bin/python3.11 -DDOVE_RUNTIME_HOME=/usr >/dev/null
+cmake -S "$root" -B "$root/build" -DDOVE_WERROR=ON -DDOVE_RUNTIME_EXECUTABLE=/usr/bin/python3.11 -DDOVE_RUNTIME_HOME=/usr >/dev/null
 cmake --build "$root/build" --parallel "$(nproc)"

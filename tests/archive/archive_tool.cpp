@@ -12,16 +12,25 @@
 // hexadecimal ("-" when the failure names no member), and exits with status 1. Either command ends by printing
 // "peak-rss-kib N" on standard error: the kernel's high-water mark of this program's resident memory (getrusage
 // would also count what the process that started it had before the exec).
+// On Windows it takes its arguments wide and opens paths wide, so that a path
+// passes whole whatever the code page, and reports the peak working set.
 #include <archive/archive.h>
 
 #include <fcntl.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+// After <windows.h>, whose types it uses.
+#include <psapi.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +39,49 @@ namespace {
 // Fixed so that two runs write the same bytes: 2024-05-17 12:34:56.
 constexpr std::uint16_t test_dos_time = 12 << 11 | 34 << 5 | 56 / 2;
 constexpr std::uint16_t test_dos_date = (2024 - 1980) << 9 | 5 << 5 | 17;
+
+#ifdef _WIN32
+
+std::wstring wide_of(const char* utf8) {
+  int size = MultiByteToWideChar(CP_UTF8, 0, utf8, -1, nullptr, 0);
+  std::wstring wide(size > 0 ? size : 1, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide.data(), size);
+  wide.resize(wide.size() - 1);
+  return wide;
+}
+
+std::string utf8_of(const wchar_t* wide) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(size > 0 ? size : 1, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), size, nullptr, nullptr);
+  utf8.resize(utf8.size() - 1);
+  return utf8;
+}
+
+int open_path(const char* path, int flags, int mode = 0) {
+  return _wopen(wide_of(path).c_str(), flags | O_BINARY | O_NOINHERIT, mode);
+}
+
+int flush_to_disk(int fd) { return _commit(fd); }
+
+long long write_at(int fd, const void* bytes, std::size_t size, long long at) {
+  return _lseeki64(fd, at, SEEK_SET) < 0 ? -1 : _write(fd, bytes, static_cast<unsigned>(size));
+}
+
+void print_peak_memory() {
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
+    std::fprintf(stderr, "peak-rss-kib %zu\n", counters.PeakWorkingSetSize / 1024);
+  }
+}
+
+#else
+
+int open_path(const char* path, int flags, int mode = 0) { return open(path, flags | O_CLOEXEC, mode); }
+
+int flush_to_disk(int fd) { return fsync(fd); }
+
+long long write_at(int fd, const void* bytes, std::size_t size, long long at) { return pwrite(fd, bytes, size, at); }
 
 void print_peak_memory() {
   std::ifstream status("/proc/self/status");
@@ -40,6 +92,8 @@ void print_peak_memory() {
     }
   }
 }
+
+#endif
 
 std::string hex(std::string_view bytes) {
   std::string out;
@@ -85,18 +139,24 @@ int usage() {
 }
 
 bool read_file(const char* path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  out = bytes.str();
-  return static_cast<bool>(in);
+  int fd = open_path(path, O_RDONLY);
+  if (fd < 0) {
+    return false;
+  }
+  char chunk[1 << 16];
+  int count;
+  while ((count = static_cast<int>(read(fd, chunk, sizeof chunk))) > 0) {
+    out.append(chunk, static_cast<std::size_t>(count));
+  }
+  close(fd);
+  return count == 0;
 }
 
 struct CopyOptions {
   std::string left_out = "pcbj.info";
   std::string name = "pcbj.info";
   long cancel_after = -1;
-  std::vector<std::pair<off_t, std::string>> patches;
+  std::vector<std::pair<long long, std::string>> patches;
 };
 
 CopyOptions copy_options(int argc, char** argv) {
@@ -139,7 +199,7 @@ archive::Status write_copy(const archive::Archive& source, int out, const std::s
     status = writer.finish();
   }
   for (const auto& [at, bytes] : options.patches) {
-    if (status.ok() && pwrite(out, bytes.data(), bytes.size(), at) != static_cast<ssize_t>(bytes.size())) {
+    if (status.ok() && write_at(out, bytes.data(), bytes.size(), at) != static_cast<long long>(bytes.size())) {
       std::perror("pwrite");
       std::exit(2);
     }
@@ -153,16 +213,16 @@ int copy(int argc, char** argv) {
   if (!read_file(argv[4], info)) {
     return usage();
   }
-  int in = open(argv[2], O_RDONLY | O_CLOEXEC);
+  int in = open_path(argv[2], O_RDONLY);
   // Read and write: the check reads back what was written.
-  int out = open(argv[3], O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int out = open_path(argv[3], O_RDWR | O_CREAT | O_TRUNC, 0600);
   if (in < 0 || out < 0) {
     std::perror("open");
     return 2;
   }
   archive::Result<archive::Archive> source = archive::Archive::open(in);
   archive::Status status = source.ok() ? write_copy(source.value(), out, info, options) : source.failure();
-  if (status.ok() && fsync(out) != 0) {
+  if (status.ok() && flush_to_disk(out) != 0) {
     std::perror("fsync");
     return 2;
   }
@@ -172,7 +232,7 @@ int copy(int argc, char** argv) {
 }
 
 int read(char** argv) {
-  int in = open(argv[2], O_RDONLY | O_CLOEXEC);
+  int in = open_path(argv[2], O_RDONLY);
   if (in < 0) {
     std::perror("open");
     return 2;
@@ -194,9 +254,7 @@ int read(char** argv) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   int status = 0;
   if (argc >= 5 && std::strcmp(argv[1], "copy") == 0) {
     status = copy(argc, argv);
@@ -208,3 +266,24 @@ int main(int argc, char** argv) {
   print_peak_memory();
   return status;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** wide_argv) {
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; ++i) {
+    arguments.push_back(utf8_of(wide_argv[i]));
+  }
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  // Members and report lines come out as they are, not in text mode.
+  _setmode(_fileno(stdout), _O_BINARY);
+  return run(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) { return run(argc, argv); }
+#endif

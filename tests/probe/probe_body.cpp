@@ -91,4 +91,4 @@ const runtime::CompiledModule compiled_modules[] = {
 
 }  // namespace
 
-int main(int argc, char** argv) { return platform::run_wide_main(argc, argv, probe_main); }
+DOVE_WIDE_ENTRY(probe_main)

@@ -1,0 +1,44 @@
+#include "platform/system_error.h"
+
+#include <windows.h>
+
+#include <cerrno>
+
+namespace platform {
+
+int errno_for_system_error(unsigned long code) {
+  struct Meaning {
+    DWORD code;
+    int error_number;
+  };
+  static constexpr Meaning meanings[] = {
+      {ERROR_FILE_NOT_FOUND, ENOENT},
+      {ERROR_PATH_NOT_FOUND, ENOENT},
+      {ERROR_INVALID_NAME, ENOENT},
+      {ERROR_ACCESS_DENIED, EACCES},
+      {ERROR_SHARING_VIOLATION, EACCES},
+      {ERROR_LOCK_VIOLATION, EACCES},
+      {ERROR_INVALID_HANDLE, EBADF},
+      {ERROR_NOT_ENOUGH_MEMORY, ENOMEM},
+      {ERROR_OUTOFMEMORY, ENOMEM},
+      {ERROR_DISK_FULL, ENOSPC},
+      {ERROR_HANDLE_DISK_FULL, ENOSPC},
+      {ERROR_FILE_EXISTS, EEXIST},
+      {ERROR_ALREADY_EXISTS, EEXIST},
+      {ERROR_INVALID_PARAMETER, EINVAL},
+      {ERROR_NEGATIVE_SEEK, EINVAL},
+      {ERROR_BROKEN_PIPE, EPIPE},
+      {ERROR_NO_DATA, EPIPE},
+      {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
+      {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
+      {ERROR_NOT_SAME_DEVICE, EXDEV},
+  };
+  for (const Meaning& meaning : meanings) {
+    if (meaning.code == code) {
+      return meaning.error_number;
+    }
+  }
+  return EIO;
+}
+
+}  // namespace platform

@@ -1,0 +1,188 @@
+// The platform layer from the command line, started through its own wide
+// entry; test_platform.py drives it natively and under Wine:
+//   platform_probe arguments ARG...  each argument as UTF-8, one per line
+//   platform_probe stack             the main thread's stack reserve in bytes
+//   platform_probe lock PATH...      locks each path, one outcome per line,
+//                                    then holds the locks until stdin ends
+//   platform_probe null-output       the standard output handle set to the
+//                                    null device, then written through
+//   platform_probe resource ID TYPE  the resource's bytes, or status 3
+//   platform_probe abort             writes "reported" and aborts
+#include <fcntl.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+#include "platform/entry.h"
+#include "platform/file_lock.h"
+#include "platform/process.h"
+#include "platform/resources.h"
+#include "platform/std_handles.h"
+
+namespace {
+
+void put_utf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | code >> 6);
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | code >> 12);
+    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | code >> 18);
+    out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// UTF-16 with surrogate pairs on Windows, UTF-32 elsewhere.
+std::string utf8_of(const wchar_t* wide) {
+  std::string out;
+  for (; *wide != 0; ++wide) {
+    auto code = static_cast<char32_t>(*wide);
+    if (code >= 0xD800 && code < 0xDC00 && wide[1] >= 0xDC00 && wide[1] < 0xE000) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<char32_t>(wide[1]) - 0xDC00);
+      ++wide;
+    }
+    put_utf8(out, code);
+  }
+  return out;
+}
+
+#ifdef _WIN32
+int open_argument(const wchar_t* path, int flags) { return _wopen(path, flags | O_BINARY | O_NOINHERIT); }
+
+long long stack_reserve() {
+  ULONG_PTR low = 0;
+  ULONG_PTR high = 0;
+  GetCurrentThreadStackLimits(&low, &high);
+  return static_cast<long long>(high - low);
+}
+
+bool write_to_standard_output_handle(const char* text) {
+  DWORD written = 0;
+  return WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+}
+
+// Lines end in "\n" and resources come out as they are, not in text mode.
+void binary_standard_output() { _setmode(_fileno(stdout), _O_BINARY); }
+#else
+int open_argument(const wchar_t* path, int flags) { return open(utf8_of(path).c_str(), flags | O_CLOEXEC); }
+
+long long stack_reserve() {
+  rlimit limit{};
+  getrlimit(RLIMIT_STACK, &limit);
+  return limit.rlim_cur == RLIM_INFINITY ? -1 : static_cast<long long>(limit.rlim_cur);
+}
+
+bool write_to_standard_output_handle(const char* text) {
+  return write(STDOUT_FILENO, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+}
+
+void binary_standard_output() {}
+#endif
+
+int print_arguments(int count, wchar_t** arguments) {
+  for (int i = 0; i < count; ++i) {
+    std::printf("%s\n", utf8_of(arguments[i]).c_str());
+  }
+  return 0;
+}
+
+const char* outcome_name(platform::LockOutcome outcome) {
+  switch (outcome) {
+    case platform::LockOutcome::locked: return "locked";
+    case platform::LockOutcome::held_elsewhere: return "held_elsewhere";
+    case platform::LockOutcome::failed: return "failed";
+  }
+  return "?";
+}
+
+// The descriptors stay open, and the locks held, until the driver closes our
+// standard input.
+int lock_paths(int count, wchar_t** paths) {
+  for (int i = 0; i < count; ++i) {
+    int fd = open_argument(paths[i], O_RDONLY);
+    std::printf("%s\n", fd < 0 ? "cannot-open" : outcome_name(platform::try_lock_exclusive(fd)));
+  }
+  std::fflush(stdout);
+  while (std::getchar() != EOF) {
+  }
+  return 0;
+}
+
+int write_to_null_device() {
+  int fd = open(platform::null_device, O_WRONLY);
+  if (fd < 0 || !platform::SetStdHandle(platform::standard_output, platform::get_osfhandle(fd))) {
+    std::fprintf(stderr, "cannot set the standard output handle\n");
+    return 1;
+  }
+  bool written = write_to_standard_output_handle("lost in the null device\n");
+  std::fprintf(stderr, written ? "written\n" : "not written\n");
+  return written ? 0 : 1;
+}
+
+int print_resource(const wchar_t* id, const wchar_t* type) {
+  using namespace platform;
+  HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(std::wcstoul(id, nullptr, 10)),
+                                 MAKEINTRESOURCEA(std::wcstoul(type, nullptr, 10)));
+  const void* data = resource != nullptr ? LockResource(LoadResource(nullptr, resource)) : nullptr;
+  if (data == nullptr) {
+    return 3;
+  }
+  std::fwrite(data, 1, SizeofResource(nullptr, resource), stdout);
+  return 0;
+}
+
+int run(int argc, wchar_t** argv) {
+  std::wstring command = argc > 1 ? argv[1] : L"";
+  if (command == L"arguments") {
+    return print_arguments(argc - 2, argv + 2);
+  }
+  if (command == L"stack" && argc == 2) {
+    std::printf("%lld\n", stack_reserve());
+    return 0;
+  }
+  if (command == L"lock") {
+    return lock_paths(argc - 2, argv + 2);
+  }
+  if (command == L"null-output" && argc == 2) {
+    return write_to_null_device();
+  }
+  if (command == L"resource" && argc == 4) {
+    return print_resource(argv[2], argv[3]);
+  }
+  if (command == L"abort" && argc == 2) {
+    std::printf("reported");
+    platform::abort_process();
+  }
+  std::fprintf(stderr, "usage: platform_probe arguments|stack|lock|null-output|resource|abort ...\n");
+  return 2;
+}
+
+[[noreturn]] void probe_main(int argc, wchar_t** argv) {
+  binary_standard_output();
+  int status = run(argc, argv);
+  std::fflush(stdout);
+  std::exit(status);
+}
+
+}  // namespace
+
+DOVE_WIDE_ENTRY(probe_main)
