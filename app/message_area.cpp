@@ -12,4 +12,13 @@ int show_message(PyObject* globals, PyObject* text) {
   return effect(call(set_plain_text, {text}));
 }
 
+int show_outcome(PyObject* globals, PyObject* first, PyObject* second) {
+  if (second == nullptr) {
+    return show_message(globals, first);
+  }
+  Ref lines = Ref::steal(PyTuple_Pack(2, first, second));
+  Ref text = lines ? Ref::steal(PyUnicode_Join(constants::get(Main::text_line_break), lines.get())) : Ref();
+  return text ? show_message(globals, text.get()) : -1;
+}
+
 }  // namespace app
