@@ -475,6 +475,11 @@ int WindowController::make_transient(PyObject* dialog) {
 }
 
 void WindowController::queue(Ref path, const QString& shown) {
+  if (!converting_drops_ && next_drop_ == drops_.size()) {
+    // The drops before are done with: a new list begins.
+    drops_.clear();
+    next_drop_ = 0;
+  }
   Dropped dropped;
   dropped.path = std::move(path);
   dropped.shown = shown;
@@ -629,6 +634,10 @@ void WindowController::show_drops() {
   QTextCursor shown(messages->document()->findBlockByNumber(newest));
   messages->setTextCursor(shown);
   messages->ensureCursorVisible();
+  if (newest == messages->document()->blockCount() - 1) {
+    // The last line down to the area's bottom margin.
+    messages->verticalScrollBar()->setValue(messages->verticalScrollBar()->maximum());
+  }
   shown_drops_ = messages->toPlainText();
 }
 
