@@ -175,6 +175,7 @@ class WindowController final : public QObject, public ConversionView {
   bool on_drag(QDragMoveEvent* event);
   bool on_drop(QDropEvent* event);
   bool on_key(QPushButton* button, QKeyEvent* event);
+  void on_activated();
   void on_label_resized();
 
   void queue(Ref path, const QString& shown);
@@ -249,6 +250,7 @@ bool WindowController::eventFilter(QObject* watched, QEvent* event) {
       case QEvent::DragEnter:
       case QEvent::DragMove: return on_drag(static_cast<QDragMoveEvent*>(event));
       case QEvent::Drop: return on_drop(static_cast<QDropEvent*>(event));
+      case QEvent::WindowActivate: on_activated(); return false;
       default: return false;
     }
   }
@@ -323,6 +325,19 @@ bool WindowController::on_key(QPushButton* button, QKeyEvent* event) {
   }
   button->click();
   return true;
+}
+
+// The dialog is the window's transient, which a window manager keeps above
+// it; without one, a click that activates the window would bury the dialog,
+// which is raised again.
+void WindowController::on_activated() {
+  if (!dialog_) {
+    return;
+  }
+  if (effect(call(attribute(dialog_, Main::name_raise_))) < 0 ||
+      effect(call(attribute(dialog_, Main::name_activateWindow))) < 0) {
+    PyErr_WriteUnraisable(dialog_.get());
+  }
 }
 
 void WindowController::on_label_resized() {

@@ -36,7 +36,7 @@ inline constexpr std::size_t main_slot_count = 0
 
 // The launcher, the runtime layer and the module body agree on these indices.
 static_assert(global_slot_count == 86);
-static_assert(main_slot_count == 164);
+static_assert(main_slot_count == 166);
 static_assert(static_cast<int>(Global::name_dunder_file) == 19);
 static_assert(static_cast<int>(Global::runtime_executable) == 84);
 static_assert(static_cast<int>(Global::runtime_home) == 85);

@@ -58,7 +58,7 @@ class ProgramBlob : public testing::Test {
 };
 
 TEST_F(ProgramBlob, HasTheThreeSectionsInOrder) {
-  const std::vector<std::pair<std::string, std::size_t>> expected = {{".bytecode", 0}, {"", 86}, {"__main__", 164}};
+  const std::vector<std::pair<std::string, std::size_t>> expected = {{".bytecode", 0}, {"", 86}, {"__main__", 166}};
   EXPECT_EQ(sections_of(*blob_), expected);
   for (const std::uint8_t* end : {bytecode_end_, global_end_, main_end_}) {
     EXPECT_EQ(*end, '.');

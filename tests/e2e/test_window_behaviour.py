@@ -4,8 +4,10 @@ Ctrl+C in the console. Offscreen, driven from inside the process."""
 import json
 import os
 import random
+import shutil
 import signal
 import subprocess
+import sys
 import time
 import unittest
 import zipfile
@@ -48,6 +50,19 @@ def large_archive(path, members=LARGE_MEMBERS):
 
     jobs.write_archive(path, slices())
     return description
+
+
+ARCHIVE_TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "archive")
+
+
+def long_check_archive():
+    """A job archive whose one member inflates to 4.5 GiB of zeros: copied as
+    stored in a moment, verified for seconds. Kept in the build's test cache."""
+    sys.path.insert(0, ARCHIVE_TESTS)
+    import zip_shapes
+    description = zip_shapes.Raw(b"pcbj.info", jobs.description_bytes(jobs.job_description()))
+    return zip_shapes.cached(os.environ["DOVE_TEST_CACHE"], "long-check.zip", lambda path: zip_shapes.by_hand(
+        path, [description, zip_shapes.zeros_member(b"layers/zeros.png", 4608 << 20)]))
 
 
 def read_bytes(path):
@@ -441,7 +456,7 @@ def drive(s):
 
 
 class CtrlC(ArchiveCheck):
-    def interrupt(self, mode, archive=None, wait_for_temp=False):
+    def interrupt(self, mode, archive=None, wait_for_temp=False, then_wait=0):
         """Starts dove, waits for the driver's word, sends SIGINT; returns
         the exit status and stderr."""
         install = ProgramInstall()
@@ -463,10 +478,13 @@ class CtrlC(ArchiveCheck):
             temp = args[2] + ".tmp"
             while not os.path.exists(temp) and process.poll() is None and time.monotonic() < deadline:
                 time.sleep(0.0005)
+            time.sleep(then_wait)
             self.mid_conversion = os.path.exists(temp)
         os.kill(process.pid, signal.SIGINT)
+        sent = time.monotonic()
         try:
             _, err = process.communicate(timeout=END_WAIT_SECONDS)
+            self.ended_after = time.monotonic() - sent
         except subprocess.TimeoutExpired:
             process.kill()
             _, err = process.communicate()
@@ -501,6 +519,29 @@ class CtrlC(ArchiveCheck):
                                                    ended))
         self.assertEndedByCtrlC(status, stderr)
         self.assertTrue(self.mid_conversion, "the conversion ended before SIGINT could be sent")
+
+    # The member copy sees the cancellation at once, but the workers that
+    # verify a member's CRC-32 finish the member first: seconds for this one.
+    @unittest.expectedFailure
+    def test_during_a_long_check_the_program_ends_at_once(self):
+        archives = {}
+
+        def archive(install):
+            path = install.file("long check.zip")
+            shutil.copyfile(long_check_archive(), path)
+            archives["path"], archives["before"] = path, read_bytes(path)
+            return path
+
+        # The copy itself takes a moment; the check of the member, seconds.
+        status, stderr = self.interrupt("converting", archive, wait_for_temp=True, then_wait=0.3)
+        self.assertTrue(self.mid_conversion, "the conversion ended before SIGINT could be sent")
+        print("\nSIGINT during the check of a member inflating to 4.5 GiB: ended after %.2f s" % self.ended_after)
+        self.assertEndedByCtrlC(status, stderr)
+        self.assertEqual(read_bytes(archives["path"]), archives["before"])
+        self.assertFalse(os.path.lexists(archives["path"] + ".tmp"))
+        # Not a speed goal: a window that waits for the check freezes for
+        # seconds, one that does not ends within a few slices.
+        self.assertLess(self.ended_after, 0.5)
 
 
 def small_archive(path, description=None):

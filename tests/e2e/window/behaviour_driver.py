@@ -73,6 +73,19 @@ def press_key(widget, key):
         QtWidgets.QApplication.sendEvent(widget, QtGui.QKeyEvent(kind, key, QtCore.Qt.KeyboardModifier.NoModifier))
 
 
+def screenshot(s, name):
+    """With DOVE_TEST_SCREENSHOTS set, the window as the screen shows it,
+    saved there as `name`."""
+    folder = os.environ.get("DOVE_TEST_SCREENSHOTS")
+    if not folder:
+        return
+    s.window.repaint()
+    QtWidgets.QApplication.processEvents()
+    frame = s.window.frameGeometry()
+    shot = QtWidgets.QApplication.primaryScreen().grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+    shot.save(os.path.join(folder, name), "PNG")
+
+
 def status_text(s):
     return s.window.statusBar().currentMessage()
 
@@ -87,6 +100,7 @@ def case_focus_and_keys(s, paths):
     after_run = focused(s)
     press_key(s.ui.pushButton_2, QtCore.Qt.Key.Key_Enter)
     s.wait_until(lambda: idle(s), WAIT_MS)
+    screenshot(s, "window-refusal.png")
     return {"after_choice": after_choice, "after_run": after_run, "after_return": after_return,
             "after_enter": lines(s),
             "message_area_tab_stop": bool(s.ui.textBrowser.focusPolicy() & QtCore.Qt.FocusPolicy.TabFocus)}
@@ -153,6 +167,7 @@ def case_many_drops(s, paths):
     names = sorted(name for name in paths if name.startswith("drop"))
     drop(s, [paths[name] for name in names])
     s.wait_until(lambda: idle(s) and len(lines(s)) > len(names), WAIT_MS)
+    screenshot(s, "window-drop-summary.png")
     scroll = s.ui.textBrowser.verticalScrollBar()
     return {"lines": lines(s), "follows_newest": scroll.value() == scroll.maximum(),
             "scrolls": scroll.maximum() > 0, "scroll": [scroll.value(), scroll.maximum()]}
@@ -172,6 +187,8 @@ def case_label_elides(s, paths):
 
 
 def drive(s):
+    s.wait_until(lambda: s.window.isVisible() and s.window.windowHandle().isExposed(), 5000)
+    screenshot(s, "window-idle.png")
     for name, paths in json.loads(sys.argv[1]):
         try:
             s.record(name, globals()["case_" + name](s, paths))
