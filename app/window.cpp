@@ -43,8 +43,8 @@ using constants::Global;
 using constants::Main;
 
 // Qt calls the controller from its event loop, which runs with the runtime's
-// lock released, and from inside calls of the runtime, which hold it; every
-// entry point takes it for as long as it runs.
+// lock released, and from inside calls of the runtime, which hold it; a
+// handler that uses the runtime takes the lock for as long as it runs.
 class HoldingRuntime {
  public:
   HoldingRuntime() : state_(PyGILState_Ensure()) {}
@@ -244,7 +244,6 @@ int WindowController::start() {
 
 bool WindowController::eventFilter(QObject* watched, QEvent* event) {
   if (watched == widgets_.window) {
-    HoldingRuntime runtime;
     switch (event->type()) {
       case QEvent::Close: return on_close(static_cast<QCloseEvent*>(event));
       case QEvent::DragEnter:
@@ -272,6 +271,7 @@ bool WindowController::on_close(QCloseEvent* event) {
   if (busy_ == 0) {
     return false;
   }
+  HoldingRuntime runtime;
   event->ignore();
   if (close_waits_) {
     return true;
@@ -306,6 +306,7 @@ bool WindowController::on_drop(QDropEvent* event) {
   }
   event->setDropAction(Qt::CopyAction);
   event->accept();
+  HoldingRuntime runtime;
   for (const QUrl& url : event->mimeData()->urls()) {
     Ref path = url.isLocalFile() ? path_object(url.toLocalFile()) : Ref();
     if (url.isLocalFile() && !path) {
@@ -334,6 +335,7 @@ void WindowController::on_activated() {
   if (!dialog_) {
     return;
   }
+  HoldingRuntime runtime;
   if (effect(call(attribute(dialog_, Main::name_raise_))) < 0 ||
       effect(call(attribute(dialog_, Main::name_activateWindow))) < 0) {
     PyErr_WriteUnraisable(dialog_.get());
@@ -538,7 +540,9 @@ void WindowController::convert_queued() {
       continue;
     }
     if (convert(dropped) < 0) {
+      // Not even the failure could be told: the console has it.
       PyErr_WriteUnraisable(nullptr);
+      dropped.state = Dropped::State::failed;
     }
     show_drops();
   }
