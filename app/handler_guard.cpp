@@ -49,8 +49,8 @@ PyObject* second_line_for(PyObject* globals, PyObject* type) {
   }
   // Looked up without raising: the report must not fail for a missing name.
   PyObject* zipfile = PyDict_GetItemWithError(globals, constants::get(Main::name_zipfile));
-  Ref bad_zip = zipfile != nullptr ? Ref::steal(PyObject_GetAttr(zipfile, constants::get(Main::name_BadZipFile)))
-                                   : Ref();
+  Ref bad_zip =
+      zipfile != nullptr ? Ref::steal(PyObject_GetAttr(zipfile, constants::get(Main::name_BadZipFile))) : Ref();
   PyErr_Clear();
   if (bad_zip && PyErr_GivenExceptionMatches(type, bad_zip.get())) {
     return constants::get(Main::text_failed_not_a_zip);

@@ -40,8 +40,7 @@ int show_converting(PyObject* globals, const Ref& paths) {
     return 0;
   }
   Ref arguments = Ref::steal(PyTuple_Pack(1, PyList_GET_ITEM(paths.get(), 0)));
-  Ref text =
-      arguments ? Ref::steal(PyUnicode_Format(constants::get(Main::text_converting), arguments.get())) : Ref();
+  Ref text = arguments ? Ref::steal(PyUnicode_Format(constants::get(Main::text_converting), arguments.get())) : Ref();
   return text ? show_message(globals, text.get()) : -1;
 }
 

@@ -17,8 +17,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
-#include <QTextBrowser>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
@@ -345,8 +345,8 @@ void WindowController::on_activated() {
 void WindowController::on_label_resized() {
   QLabel* label = widgets_.label;
   // Inside the frame, less the indent the label keeps from it.
-  int width = label->contentsRect().width() - 2 * label->margin() -
-              label->fontMetrics().horizontalAdvance(QLatin1Char('x'));
+  int width =
+      label->contentsRect().width() - 2 * label->margin() - label->fontMetrics().horizontalAdvance(QLatin1Char('x'));
   label->setText(label->fontMetrics().elidedText(chosen_, Qt::ElideMiddle, width));
 }
 
@@ -605,9 +605,8 @@ QString WindowController::drop_summary() const {
   for (const Dropped& dropped : drops_) {
     ++counts[static_cast<int>(dropped.state)];
   }
-  QString summary = qt_text(Main::text_drops_converted)
-                        .arg(counts[static_cast<int>(Dropped::State::converted)])
-                        .arg(drops_.size());
+  QString summary =
+      qt_text(Main::text_drops_converted).arg(counts[static_cast<int>(Dropped::State::converted)]).arg(drops_.size());
   const std::pair<Dropped::State, Main> parts[] = {{Dropped::State::refused, Main::text_drops_refused},
                                                    {Dropped::State::failed, Main::text_drops_failed},
                                                    {Dropped::State::not_converted, Main::text_drops_not_converted}};
