@@ -1,5 +1,7 @@
 // The browse button: a file dialog of the PyQt5 toolkit, on an application
 // object of its own, chooses the job archive.
+#include <sys/stat.h>
+
 #include "app/code_objects.h"
 #include "app/compiled_statements.h"
 #include "app/functions.h"
@@ -56,7 +58,10 @@ int create_dialog(runtime::Frame& frame, PyObject* globals) {
     return -1;
   }
   Ref not_native = attribute(global(globals, Main::name_QFileDialog), Main::name_DontUseNativeDialog);
-  return effect(call(set_option, {not_native.get()}));
+  if (effect(call(set_option, {not_native.get()})) < 0) {
+    return -1;
+  }
+  return make_transient_for_window(dialog.get());
 }
 
 // The text of the dialog's name field as the user last left it. The dialog
@@ -111,8 +116,29 @@ int typed_as_chosen(const Ref& selected) {
   return quoted < 0 ? -1 : !quoted;
 }
 
+// A name typed into the dialog need not name a file: the dialog accepts any.
+// 1 when the one chosen path names a file (or anything else that is there),
+// 0 when nothing is there, which the message area then says.
+int chosen_file_exists(PyObject* globals, const Ref& selected) {
+  Ref path = item(selected, constants::get(Global::int_0));
+  PyObject* encoded = nullptr;
+  if (!path || PyUnicode_FSConverter(path.get(), &encoded) == 0) {
+    return -1;
+  }
+  Ref bytes = Ref::steal(encoded);
+  struct stat status;
+  if (stat(PyBytes_AS_STRING(bytes.get()), &status) == 0) {
+    return 1;
+  }
+  Ref arguments = Ref::steal(PyTuple_Pack(1, path.get()));
+  Ref text =
+      arguments ? Ref::steal(PyUnicode_Format(constants::get(Main::text_chosen_file_missing), arguments.get())) : Ref();
+  return text && show_message(globals, text.get()) == 0 ? 0 : -1;
+}
+
 // Runs the dialog; 1 when the user chose, 0 when the dialog was closed
-// without a choice, -1 on failure. `filenames` holds the choice.
+// without a choice or the choice was refused, -1 on failure. `filenames`
+// holds the choice.
 int run_dialog(runtime::Frame& frame, PyObject* globals) {
   frame.set_local(local_filenames, PyList_New(0));
   if (frame.local(local_filenames) == nullptr) {
@@ -141,19 +167,18 @@ int run_dialog(runtime::Frame& frame, PyObject* globals) {
   if (as_typed <= 0) {
     return as_typed < 0 || show_message(globals, constants::get(Main::text_typed_name_split)) < 0 ? -1 : 0;
   }
+  int exists = chosen_file_exists(globals, selected);
+  if (exists <= 0) {
+    return exists;
+  }
   frame.set_local(local_filenames, selected.release());
   return 1;
 }
 
-// The label shows the end of the chosen path. After a dialog closed without
-// a choice it is cleared: it must not go on showing a path that the run
-// button would no longer convert. A new choice clears the message area: what
-// it said was about the archive chosen before.
-int show_choice(runtime::Frame& frame, PyObject* globals, bool chosen) {
+// The label shows the chosen path. A new choice clears the message area:
+// what it said was about the archive chosen before.
+int show_choice(runtime::Frame& frame, PyObject* globals) {
   frame.set_line(line::browse_files::show_choice);
-  if (!chosen) {
-    return show_chosen_path(globals, nullptr);
-  }
   Ref paths = global(globals, Main::name_file_path);
   Ref first = paths ? Ref::steal(PyObject_GetItem(paths.get(), constants::get(Global::int_0))) : Ref();
   if (!first || show_chosen_path(globals, first.get()) < 0) {
@@ -162,25 +187,23 @@ int show_choice(runtime::Frame& frame, PyObject* globals, bool chosen) {
   return show_message(globals, constants::get(Global::empty_str));
 }
 
-// The window's buttons are off while the dialog is open: the dialog belongs
-// to another toolkit, whose modality does not reach the window.
+// The window's buttons are off while the dialog is open, and until the
+// choice is shown, which then gives the focus to run. Without a choice
+// (cancelled, or refused) the previous choice stays as it was.
 int choose_archive(runtime::Frame& frame, PyObject* globals) {
-  int chosen;
-  {
-    BusyWindow busy;
-    if (create_dialog(frame, globals) < 0) {
-      return -1;
-    }
-    busy.set_dialog(frame.local(local_file_dialog));
-    chosen = run_dialog(frame, globals);
-  }
-  if (chosen < 0) {
+  BusyWindow busy;
+  if (create_dialog(frame, globals) < 0) {
     return -1;
+  }
+  busy.set_dialog(frame.local(local_file_dialog));
+  int chosen = run_dialog(frame, globals);
+  if (chosen <= 0) {
+    return chosen;
   }
   if (PyDict_SetItem(globals, constants::get(Main::name_file_path), frame.local(local_filenames)) < 0) {
     return -1;
   }
-  return show_choice(frame, globals, chosen == 1);
+  return show_choice(frame, globals);
 }
 
 }  // namespace
@@ -191,7 +214,12 @@ PyObject* browse_files(PyObject* function, PyObject* const* /*no arguments*/) {
       return nullptr;
     }
     frame.set_line(line::browse_files::return_choice);
-    return runtime::load_global(globals, constants::get(Main::name_file_path));
+    // Before the first choice there is none to return: the empty list.
+    PyObject* choice = runtime::find_global(globals, constants::get(Main::name_file_path));
+    if (choice == nullptr && !PyErr_Occurred()) {
+      choice = Py_NewRef(frame.local(local_filenames));
+    }
+    return choice;
   });
 }
 

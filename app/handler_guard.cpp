@@ -37,6 +37,27 @@ Ref last_traceback_line(PyObject* type, PyObject* value) {
   return Ref::steal(PyUnicode_Substring(last, 0, length));
 }
 
+// Any failure of a handler leaves the archive as it was: the rewrite only
+// ever replaces it whole, at its very end. The line names the likely cause
+// where the exception's kind tells it.
+PyObject* second_line_for(PyObject* globals, PyObject* type) {
+  if (PyErr_GivenExceptionMatches(type, PyExc_OSError)) {
+    return constants::get(Main::text_failed_reading_or_writing);
+  }
+  if (PyErr_GivenExceptionMatches(type, PyExc_MemoryError)) {
+    return constants::get(Main::text_failed_out_of_memory);
+  }
+  // Looked up without raising: the report must not fail for a missing name.
+  PyObject* zipfile = PyDict_GetItemWithError(globals, constants::get(Main::name_zipfile));
+  Ref bad_zip =
+      zipfile != nullptr ? Ref::steal(PyObject_GetAttr(zipfile, constants::get(Main::name_BadZipFile))) : Ref();
+  PyErr_Clear();
+  if (bad_zip && PyErr_GivenExceptionMatches(type, bad_zip.get())) {
+    return constants::get(Main::text_failed_not_a_zip);
+  }
+  return constants::get(Main::text_failed_archive_unchanged);
+}
+
 PyObject* run_guarded(PyObject* handler, PyObject* /*no arguments*/) {
   PyObject* result = PyObject_CallNoArgs(handler);
   if (result != nullptr || PyErr_ExceptionMatches(PyExc_SystemExit)) {
@@ -57,21 +78,23 @@ void report_failure(PyObject* globals) {
     end_on_interrupt(globals);
     return;
   }
-  Ref text = take_failure_report();
-  if (!text || show_message(globals, text.get()) < 0) {
+  FailureReport report = take_failure_report(globals);
+  if (!report.first || show_outcome(globals, report.first.get(), report.second.get()) < 0) {
     // The message area cannot take the report either; the console has it.
     PyErr_PrintEx(0);
   }
 }
 
-Ref take_failure_report() {
+FailureReport take_failure_report(PyObject* globals) {
   refs::CaughtException failure = refs::CaughtException::take();
   PyErr_Display(failure.type.get(), failure.value.get(), failure.traceback.get());
+  FailureReport report;
   Ref line = last_traceback_line(failure.type.get(), failure.value.get());
-  if (!line) {
-    return Ref();
+  if (line) {
+    report.first = Ref::steal(PyUnicode_Concat(constants::get(Main::text_error_prefix), line.get()));
+    report.second = Ref::borrow(second_line_for(globals, failure.type.get()));
   }
-  return Ref::steal(PyUnicode_Concat(constants::get(Main::text_error_prefix), line.get()));
+  return report;
 }
 
 PyObject* guard_handler(PyObject* handler) { return PyCFunction_NewEx(&guard_definition, handler, nullptr); }

@@ -13,8 +13,11 @@ int show_message(PyObject* globals, PyObject* text) {
 }
 
 int show_outcome(PyObject* globals, PyObject* first, PyObject* second) {
-  Ref text = Ref::steal(PyUnicode_Concat(first, constants::get(Main::text_line_break)));
-  text = text ? Ref::steal(PyUnicode_Concat(text.get(), second)) : Ref();
+  if (second == nullptr) {
+    return show_message(globals, first);
+  }
+  Ref lines = Ref::steal(PyTuple_Pack(2, first, second));
+  Ref text = lines ? Ref::steal(PyUnicode_Join(constants::get(Main::text_line_break), lines.get())) : Ref();
   return text ? show_message(globals, text.get()) : -1;
 }
 

@@ -10,8 +10,9 @@ namespace app {
 // an exception set on failure.
 int show_message(PyObject* globals, PyObject* text);
 
-// The outcome as two lines: the system's own text, then in plain words what
-// was wrong. 0, or -1 with an exception set.
+// An outcome as the user reads it: `first`, the program's own line for it,
+// and below it `second` (may be null), which says in plain words what was
+// wrong and what became of the archive. 0, or -1 with an exception set.
 int show_outcome(PyObject* globals, PyObject* first, PyObject* second);
 
 // A conversion that stops with `text` as its outcome, which the user reads:

@@ -24,7 +24,7 @@ using refs::Ref;
 // costs nothing next to the work.
 constexpr auto wait_slice = std::chrono::milliseconds(20);
 
-// What the working thread and the waiting one share.
+// What the working threads and the waiting one share.
 class Work {
  public:
   explicit Work(int tasks = 1) : unfinished_(tasks) {}
@@ -47,16 +47,14 @@ class Work {
     return changed_.wait_for(guard, wait_slice, [this] { return unfinished_ == 0; });
   }
 
-  void cancel() { cancellation_.cancel(); }
-  // What the member copy follows to stop.
-  const archive::Cancellation& cancellation() const { return cancellation_; }
+  Cancellation& cancellation() { return cancellation_; }
   std::size_t done() const { return done_; }
   std::size_t total() const { return total_; }
 
  private:
   std::atomic<std::size_t> done_{0};
   std::atomic<std::size_t> total_{0};
-  archive::Cancellation cancellation_;
+  Cancellation cancellation_;
   std::mutex mutex_;
   std::condition_variable changed_;
   int unfinished_;
@@ -79,9 +77,22 @@ int between_waits(PyObject* globals, const Work& work) {
   return report_progress(globals, work.done(), work.total());
 }
 
+// While cancelled work winds down the window keeps its turns, so that it
+// repaints however long the workers take to see the cancellation. The
+// failure that cancelled the work is the one raised; a turn that fails
+// meanwhile (Ctrl+C on top of it) only repeats the request to stop.
+void wait_for_cancelled_work(PyObject* globals, Work& work) {
+  while (!wait_without_lock(work)) {
+    if (report_progress(globals, work.done(), work.total()) < 0) {
+      PyErr_Clear();
+    }
+  }
+}
+
 // Runs each task on a thread of its own until all have ended; a failed turn
-// asks them to stop. 0, or -1 with the first failed turn's exception set.
+// cancels them. 0, or -1 with the first failed turn's exception set.
 int run_while_waiting(PyObject* globals, Work& work, std::initializer_list<std::function<void()>> tasks) {
+  WatchedWork watched(work.cancellation());
   std::vector<std::thread> workers;
   int status = 0;
   try {
@@ -96,15 +107,25 @@ int run_while_waiting(PyObject* globals, Work& work, std::initializer_list<std::
     for (std::size_t missing = workers.size(); missing < tasks.size(); ++missing) {
       work.finish();
     }
-    work.cancel();
+    work.cancellation().cancel();
     PyErr_SetString(PyExc_RuntimeError, error.what());
     status = -1;
   }
-  while (!wait_without_lock(work)) {
-    if (status == 0 && between_waits(globals, work) < 0) {
-      work.cancel();
+  while (status == 0 && !wait_without_lock(work)) {
+    if (between_waits(globals, work) < 0) {
+      work.cancellation().cancel();
       status = -1;
     }
+  }
+  // The window cancels for Ctrl+C, which its next turn raises.
+  if (status == 0 && work.cancellation().cancelled() && between_waits(globals, work) == 0) {
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+  }
+  if (work.cancellation().cancelled()) {
+    status = -1;
+    refs::CaughtException failure = refs::CaughtException::take();
+    wait_for_cancelled_work(globals, work);
+    failure.restore();
   }
   for (std::thread& worker : workers) {
     worker.join();
@@ -138,6 +159,7 @@ Ref AlongsideCall::take() {
 int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writer, const archive::Archive& source,
                  int wait_line, int copy_line, archive::CopyOutcome& outcome, AlongsideCall* alongside) {
   frame.set_line(wait_line);
+  report_step(globals, Step::copying_members);
   // The progress shows from the start, none of the members done yet.
   if (report_progress(globals, 0, source.members().size()) < 0) {
     return -1;

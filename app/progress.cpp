@@ -4,14 +4,32 @@ namespace app {
 
 namespace {
 
-ProgressReport current_report = nullptr;
+ConversionView* current_view = nullptr;
 
 }  // namespace
 
-void set_progress_report(ProgressReport report) { current_report = report; }
+void set_conversion_view(ConversionView* view) { current_view = view; }
 
-int report_progress(PyObject* globals, std::size_t done, std::size_t total) {
-  return current_report != nullptr ? current_report(globals, done, total) : 0;
+int report_progress(PyObject*, std::size_t done, std::size_t total) {
+  return current_view != nullptr ? current_view->take_turn(done, total) : 0;
+}
+
+void report_step(PyObject*, Step step) {
+  if (current_view != nullptr) {
+    current_view->show_step(step);
+  }
+}
+
+WatchedWork::WatchedWork(Cancellation& work) {
+  if (current_view != nullptr) {
+    current_view->watch(&work);
+  }
+}
+
+WatchedWork::~WatchedWork() {
+  if (current_view != nullptr) {
+    current_view->watch(nullptr);
+  }
 }
 
 }  // namespace app

@@ -1,24 +1,54 @@
-// How far a rewrite's member copy has come, for whoever shows it: the window
-// puts its progress indicator here. Reports come on the window's thread,
-// holding the runtime's lock, while the copy itself goes on without it.
+// What a conversion tells whoever shows it, and what it takes from there:
+// how far the member copy has come, the step under way, and the window's
+// turns between the long steps. The window registers itself here; reports
+// come on the window's thread, holding the runtime's lock, while the copy
+// itself goes on without it. Without a registered view nothing happens.
 #pragma once
 
 #include <Python.h>
 
 #include <cstddef>
 
+#include "app/cancellation.h"
+
 namespace app {
 
-// 0, or -1 with an exception set, which ends the rewrite.
-using ProgressReport = int (*)(PyObject* globals, std::size_t done, std::size_t total);
+// The steps of a rewrite that take long enough for the user to read which.
+enum class Step { copying_members, writing_to_disk };
 
-void set_progress_report(ProgressReport report);
+class ConversionView {
+ public:
+  // The window's turn, with the members done of all (total 0: nothing
+  // counted). 0, or -1 with an exception set, which ends the conversion.
+  virtual int take_turn(std::size_t done, std::size_t total) = 0;
+  virtual void show_step(Step step) = 0;
+  // The cancellation of the work under way, which the view may ask for
+  // itself (Ctrl+C); null once that work has ended.
+  virtual void watch(Cancellation* work) = 0;
 
-// Members done of all; nothing happens until someone has set a report.
+ protected:
+  ~ConversionView() = default;
+};
+
+void set_conversion_view(ConversionView* view);
+
+// Members done of all.
 int report_progress(PyObject* globals, std::size_t done, std::size_t total);
 
 // Between the long steps of a conversion that run on the window's thread: the
 // window's turn, with nothing counted.
 inline int give_window_a_turn(PyObject* globals) { return report_progress(globals, 0, 0); }
+
+// The step that begins now, named in the window's status bar.
+void report_step(PyObject* globals, Step step);
+
+// While one is alive, `work` is the cancellation that the view may ask for.
+class WatchedWork {
+ public:
+  explicit WatchedWork(Cancellation& work);
+  WatchedWork(const WatchedWork&) = delete;
+  WatchedWork& operator=(const WatchedWork&) = delete;
+  ~WatchedWork();
+};
 
 }  // namespace app

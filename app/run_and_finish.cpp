@@ -31,6 +31,19 @@ int event_loop_running(const Ref& app) {
   return PyObject_RichCompareBool(level.get(), constants::get(Global::int_0), Py_GT);
 }
 
+// While the archive is converted the message area names it: what it said
+// before was about another run. Only a choice the dialog made is named; any
+// other value of file_path goes to the conversion as it is.
+int show_converting(PyObject* globals, const Ref& paths) {
+  if (!PyList_Check(paths.get()) || PyList_GET_SIZE(paths.get()) == 0 ||
+      !PyUnicode_Check(PyList_GET_ITEM(paths.get(), 0))) {
+    return 0;
+  }
+  Ref arguments = Ref::steal(PyTuple_Pack(1, PyList_GET_ITEM(paths.get(), 0)));
+  Ref text = arguments ? Ref::steal(PyUnicode_Format(constants::get(Main::text_converting), arguments.get())) : Ref();
+  return text ? show_message(globals, text.get()) : -1;
+}
+
 PyObject* convert_chosen_archive(PyObject* globals) {
   Ref convert = global(globals, Main::name_change_info_file);
   if (!convert) {
@@ -45,6 +58,9 @@ PyObject* convert_chosen_archive(PyObject* globals) {
       return nullptr;
     }
     Py_RETURN_NONE;
+  }
+  if (show_converting(globals, paths) < 0) {
+    return nullptr;
   }
   return call(convert, {paths.get()}).release();
 }

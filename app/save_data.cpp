@@ -16,6 +16,7 @@
 #include "app/job_archive.h"
 #include "app/message_area.h"
 #include "app/off_window.h"
+#include "app/progress.h"
 #include "app/source_lines.h"
 #include "app/statements.h"
 #include "runtime/frame.h"
@@ -159,6 +160,7 @@ int finish_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& 
 // replace the job archive.
 int flush_to_disk(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
   frame.set_line(line::save_data::flush_to_disk);
+  report_step(globals, Step::writing_to_disk);
   Ref fsync = attribute(global(globals, Main::name_os), Main::name_fsync);
   Ref descriptor = Ref::steal(PyLong_FromLong(rewrite.temporary.fd()));
   if (effect(call_off_window(globals, fsync, {descriptor.get()})) < 0) {

@@ -1,17 +1,39 @@
 #include "app/window.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+// The runtime's headers come first: Qt's keywords are off for this target,
+// so that nothing of Qt renames what the runtime declares.
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMimeData>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <QUrl>
 
-#include <cerrno>
-#include <cstddef>
+#include <deque>
+#include <utility>
+#include <vector>
 
 #include "app/handler_guard.h"
 #include "app/message_area.h"
 #include "app/progress.h"
+#include "app/signal_wake.h"
 #include "app/statements.h"
 #include "refs/errors.h"
-#include "runtime/kept.h"
 
 namespace app {
 
@@ -20,329 +42,652 @@ namespace {
 using constants::Global;
 using constants::Main;
 
-// The window lives as long as the process, and so does what the program
-// added to it. Everything here runs on the window's thread.
-struct Window {
-  PyObject* globals = nullptr;  // the module's, kept by the module itself
-  Ref progress;                 // the status bar's progress indicator
-  Ref process_events;           // QCoreApplication.processEvents
-  Ref paint_and_timers_only;    // ... its flag that leaves user input waiting
-  Ref events;                   // the window's event filter
-  Ref close_type, drag_enter_type, drag_move_type, drop_type;
-  Ref wake_notifier;  // Ctrl+C wakes the event loop through it
-  int wake_fd = -1;
-  int busy = 0;
-  bool close_waits = false;
-  bool interrupted = false;
-  Ref dialog;
+// Qt calls the controller from its event loop, which runs with the runtime's
+// lock released, and from inside calls of the runtime, which hold it; a
+// handler that uses the runtime takes the lock for as long as it runs.
+class HoldingRuntime {
+ public:
+  HoldingRuntime() : state_(PyGILState_Ensure()) {}
+  HoldingRuntime(const HoldingRuntime&) = delete;
+  HoldingRuntime& operator=(const HoldingRuntime&) = delete;
+  ~HoldingRuntime() { PyGILState_Release(state_); }
+
+ private:
+  PyGILState_STATE state_;
 };
 
-Window& window() {
-  static Window* state = new Window;  // never destroyed: it holds runtime objects
-  return *state;
-}
-
-Ref ui_widget(Main name) { return attribute(global(window().globals, Main::name_ui), name); }
-
-Ref qt_core() { return global(window().globals, Main::name_QtCore); }
-
-// The failure of clean-up that runs while the window goes idle cannot be
-// raised anywhere; it is reported as the runtime reports such failures.
+// The failure of what runs while the window goes idle, or inside one of its
+// events, cannot be raised anywhere; it is reported as the runtime reports
+// such failures.
 void report_unraisable(int status) {
   if (status < 0) {
     PyErr_WriteUnraisable(nullptr);
   }
 }
 
-int set_buttons_enabled(bool enabled) {
-  for (Main button : {Main::name_pushButton, Main::name_pushButton_2, Main::name_pushButton_3}) {
-    if (effect(call(attribute(ui_widget(button), Main::name_setEnabled), {enabled ? Py_True : Py_False})) < 0) {
-      return -1;
+// A text of the runtime as Qt shows it: decoded as file names are, so that a
+// path that is not valid UTF-8 shows as the file manager shows it.
+QString qt_text(PyObject* text) {
+  Ref encoded = Ref::steal(PyUnicode_EncodeFSDefault(text));
+  if (!encoded) {
+    PyErr_WriteUnraisable(text);
+    return QString();
+  }
+  return QFile::decodeName(QByteArray(PyBytes_AS_STRING(encoded.get()), PyBytes_GET_SIZE(encoded.get())));
+}
+
+QString qt_text(Main slot) { return qt_text(constants::get(slot)); }
+
+// A local file's path as the runtime names it (os.fsdecode).
+Ref path_object(const QString& path) {
+  QByteArray encoded = QFile::encodeName(path);
+  return Ref::steal(PyUnicode_DecodeFSDefaultAndSize(encoded.constData(), encoded.size()));
+}
+
+// The widget a PyQt6 object wraps. Every widget has QObject as its first
+// base, so the wrapped address is the QObject's, whatever the widget's class.
+template <typename Widget>
+Widget* native(const Ref& unwrap, const Ref& object) {
+  Ref address = call(unwrap, {object.get()});
+  void* pointer = address ? PyLong_AsVoidPtr(address.get()) : nullptr;
+  if (pointer == nullptr) {
+    return nullptr;
+  }
+  Widget* widget = qobject_cast<Widget*>(static_cast<QObject*>(pointer));
+  if (widget == nullptr) {
+    PyErr_Format(PyExc_TypeError, "the form's %R is not a %s", object.get(), Widget::staticMetaObject.className());
+  }
+  return widget;
+}
+
+struct Widgets {
+  QMainWindow* window = nullptr;
+  QLabel* label = nullptr;
+  QTextBrowser* messages = nullptr;
+  QPushButton* browse = nullptr;
+  QPushButton* run = nullptr;
+  QPushButton* finish = nullptr;
+};
+
+// A form without one of the buttons fails where the module body connects
+// it, at that statement's line; until then the window does without it.
+QPushButton* button_of(const Ref& unwrap, const Ref& ui, Main name) {
+  Ref button = attribute(ui, name);
+  if (!button && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+    PyErr_Clear();
+    return nullptr;
+  }
+  return button ? native<QPushButton>(unwrap, button) : nullptr;
+}
+
+int find_widgets(PyObject* globals, Widgets& widgets) {
+  Ref sip = Ref::steal(PyImport_Import(constants::get(Main::name_PyQt6_sip)));
+  Ref unwrap = attribute(sip, Main::name_unwrapinstance);
+  Ref ui = global(globals, Main::name_ui);
+  if (!unwrap || !ui) {
+    return -1;
+  }
+  widgets.window = native<QMainWindow>(unwrap, global(globals, Main::name_MainWindow));
+  widgets.label = widgets.window ? native<QLabel>(unwrap, attribute(ui, Main::name_label)) : nullptr;
+  widgets.messages = widgets.label ? native<QTextBrowser>(unwrap, attribute(ui, Main::name_textBrowser)) : nullptr;
+  if (widgets.messages == nullptr) {
+    return -1;
+  }
+  widgets.browse = button_of(unwrap, ui, Main::name_pushButton);
+  widgets.run = PyErr_Occurred() ? nullptr : button_of(unwrap, ui, Main::name_pushButton_2);
+  widgets.finish = PyErr_Occurred() ? nullptr : button_of(unwrap, ui, Main::name_pushButton_3);
+  return PyErr_Occurred() ? -1 : 0;
+}
+
+// Archives dropped on the window (or named on the command line), each with
+// its line in the message area, converted one after another.
+struct Dropped {
+  enum class State { queued, converting, converted, refused, failed, not_converted };
+  Ref path;       // the local file as the runtime names it; null for another URL
+  QString shown;  // the path or URL as the user reads it
+  State state = State::queued;
+  QString outcome;
+};
+
+class WindowController final : public QObject, public ConversionView {
+ public:
+  WindowController(PyObject* globals, const Widgets& widgets);
+
+  int start();
+
+  // One named handler per event of the window.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  int take_turn(std::size_t done, std::size_t total) override;
+  void show_step(Step step) override;
+  void watch(Cancellation* work) override { work_ = work; }
+
+  void begin_work();
+  void end_work();
+  void set_dialog(PyObject* dialog) { dialog_ = Ref::borrow(dialog); }
+  int make_transient(PyObject* dialog);
+  int show_path(PyObject* path);
+  void on_interrupt();
+  int queue_command_line();
+
+ private:
+  bool on_close(QCloseEvent* event);
+  bool on_drag(QDragMoveEvent* event);
+  bool on_drop(QDropEvent* event);
+  bool on_key(QPushButton* button, QKeyEvent* event);
+  void on_activated();
+  void on_label_resized();
+
+  void queue(Ref path, const QString& shown);
+  void convert_queued_soon();
+  void convert_queued();
+  int convert(Dropped& dropped);
+  void show_drops();
+  QString drop_line(const Dropped& dropped) const;
+  QString drop_summary() const;
+  int become_idle();
+  void focus_next_step();
+  void set_buttons_enabled(bool enabled);
+  std::vector<QPushButton*> buttons() const;
+
+  PyObject* globals_;  // the module's, kept by the module itself
+  Widgets widgets_;
+  QProgressBar* progress_ = nullptr;  // the status bar's, which owns it
+  SignalWake wake_;
+  int busy_ = 0;
+  bool close_waits_ = false;
+  bool interrupted_ = false;
+  bool converting_drops_ = false;
+  Ref dialog_;
+  Ref dialog_parent_;  // the main window as the dialog's toolkit knows it
+  Cancellation* work_ = nullptr;
+  QString chosen_;
+  // A deque: a drop during a conversion adds to it while the archive in
+  // hand is referred to.
+  std::deque<Dropped> drops_;
+  std::size_t next_drop_ = 0;
+  QString shown_drops_;  // the message area as the list of drops left it
+};
+
+// Never destroyed: it holds runtime objects, and the window it watches lives
+// as long as the process.
+WindowController* controller = nullptr;
+
+WindowController::WindowController(PyObject* globals, const Widgets& widgets)
+    : globals_(globals), widgets_(widgets), wake_(globals) {}
+
+int WindowController::start() {
+  QMainWindow* window = widgets_.window;
+  progress_ = new QProgressBar(window->statusBar());
+  progress_->setObjectName(qt_text(Main::name_conversionProgress));
+  window->statusBar()->addPermanentWidget(progress_);
+  progress_->hide();
+
+  widgets_.label->setTextFormat(Qt::PlainText);
+  // The label elides the path to whatever width it has: its text must not
+  // hold the window at the path's full width.
+  widgets_.label->setMinimumWidth(widgets_.label->fontMetrics().horizontalAdvance(QLatin1Char('x')) * 8);
+  // The message area is read, and copied from with a click; Tab passes it by.
+  widgets_.messages->setFocusPolicy(Qt::ClickFocus);
+  widgets_.messages->setAcceptDrops(false);
+  widgets_.messages->viewport()->setAcceptDrops(false);
+
+  window->setAcceptDrops(true);
+  window->installEventFilter(this);
+  widgets_.label->installEventFilter(this);
+  for (QPushButton* button : buttons()) {
+    button->installEventFilter(this);
+  }
+  set_conversion_view(this);
+  return wake_.start();
+}
+
+bool WindowController::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == widgets_.window) {
+    switch (event->type()) {
+      case QEvent::Close: return on_close(static_cast<QCloseEvent*>(event));
+      case QEvent::DragEnter:
+      case QEvent::DragMove: return on_drag(static_cast<QDragMoveEvent*>(event));
+      case QEvent::Drop: return on_drop(static_cast<QDropEvent*>(event));
+      case QEvent::WindowActivate: on_activated(); return false;
+      default: return false;
     }
+  }
+  if (watched == widgets_.label) {
+    if (event->type() == QEvent::Resize) {
+      on_label_resized();
+    }
+    return false;
+  }
+  if (event->type() == QEvent::KeyPress) {
+    return on_key(static_cast<QPushButton*>(watched), static_cast<QKeyEvent*>(event));
+  }
+  return false;
+}
+
+// A close during work waits for the archive in hand; the archives still in
+// line are not converted.
+bool WindowController::on_close(QCloseEvent* event) {
+  if (busy_ == 0) {
+    return false;
+  }
+  HoldingRuntime runtime;
+  event->ignore();
+  if (close_waits_) {
+    return true;
+  }
+  close_waits_ = true;
+  for (std::size_t index = next_drop_; index < drops_.size(); ++index) {
+    drops_[index].state = Dropped::State::not_converted;
+  }
+  next_drop_ = drops_.size();
+  if (converting_drops_) {
+    show_drops();
+  } else if (!dialog_) {
+    widgets_.messages->append(qt_text(Main::text_closing_when_done));
+  }
+  return true;
+}
+
+// Dropped files are copied from, never moved: a drag source may take a move
+// as leave to delete the original.
+bool WindowController::on_drag(QDragMoveEvent* event) {
+  if (!event->mimeData()->hasUrls() || !(event->possibleActions() & Qt::CopyAction)) {
+    return false;
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  return true;
+}
+
+bool WindowController::on_drop(QDropEvent* event) {
+  if (!event->mimeData()->hasUrls() || !(event->possibleActions() & Qt::CopyAction)) {
+    return false;
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  HoldingRuntime runtime;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    Ref path = url.isLocalFile() ? path_object(url.toLocalFile()) : Ref();
+    if (url.isLocalFile() && !path) {
+      PyErr_WriteUnraisable(nullptr);
+      continue;
+    }
+    queue(std::move(path), url.isLocalFile() ? url.toLocalFile() : url.toString());
+  }
+  return true;
+}
+
+// Enter and Return press the focused button, as Space does.
+bool WindowController::on_key(QPushButton* button, QKeyEvent* event) {
+  bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (!enter || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier || !button->isEnabled()) {
+    return false;
+  }
+  button->click();
+  return true;
+}
+
+// The dialog is the window's transient, which a window manager keeps above
+// it; without one, a click that activates the window would bury the dialog,
+// which is raised again.
+void WindowController::on_activated() {
+  if (!dialog_) {
+    return;
+  }
+  HoldingRuntime runtime;
+  if (effect(call(attribute(dialog_, Main::name_raise_))) < 0 ||
+      effect(call(attribute(dialog_, Main::name_activateWindow))) < 0) {
+    PyErr_WriteUnraisable(dialog_.get());
+  }
+}
+
+void WindowController::on_label_resized() {
+  QLabel* label = widgets_.label;
+  // Inside the frame, less the indent the label keeps from it.
+  int width =
+      label->contentsRect().width() - 2 * label->margin() - label->fontMetrics().horizontalAdvance(QLatin1Char('x'));
+  label->setText(label->fontMetrics().elidedText(chosen_, Qt::ElideMiddle, width));
+}
+
+// The copy's progress, and the window's events meanwhile, user input
+// included: its buttons are disabled, and a close or a drop is only noted.
+int WindowController::take_turn(std::size_t done, std::size_t total) {
+  if (interrupted_) {
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    return -1;
+  }
+  if (total != 0) {
+    progress_->setRange(0, static_cast<int>(total));
+    progress_->setValue(static_cast<int>(done));
+    progress_->show();
+  }
+  QCoreApplication::processEvents();
+  if (interrupted_) {
+    PyErr_SetNone(PyExc_KeyboardInterrupt);
+    return -1;
   }
   return 0;
 }
 
-int exit_event_loop(PyObject* globals) {
-  Ref exit = attribute(global(globals, Main::name_app), Main::name_exit);
-  return effect(call(exit, {constants::get(Main::int_130)}));
+void WindowController::show_step(Step step) {
+  Main text = step == Step::copying_members ? Main::text_step_copying : Main::text_step_writing;
+  widgets_.window->statusBar()->showMessage(qt_text(text));
+  if (step == Step::writing_to_disk) {
+    // No count to show: the bar says only that the work goes on.
+    progress_->setRange(0, 0);
+    progress_->show();
+  }
+}
+
+std::vector<QPushButton*> WindowController::buttons() const {
+  std::vector<QPushButton*> present;
+  for (QPushButton* button : {widgets_.browse, widgets_.run, widgets_.finish}) {
+    if (button != nullptr) {
+      present.push_back(button);
+    }
+  }
+  return present;
+}
+
+void WindowController::set_buttons_enabled(bool enabled) {
+  for (QPushButton* button : buttons()) {
+    button->setEnabled(enabled);
+  }
+}
+
+void WindowController::begin_work() {
+  if (busy_++ == 0) {
+    set_buttons_enabled(false);
+  }
+}
+
+void WindowController::end_work() {
+  if (--busy_ == 0) {
+    dialog_.reset();
+    dialog_parent_.reset();
+    report_unraisable(become_idle());
+  }
+}
+
+// The next step is run once an archive is chosen, browse before.
+void WindowController::focus_next_step() {
+  PyObject* chosen = PyDict_GetItemWithError(globals_, constants::get(Main::name_file_path));
+  if (chosen == nullptr && PyErr_Occurred()) {
+    PyErr_WriteUnraisable(nullptr);
+  }
+  bool has_choice = chosen != nullptr && (!PyList_Check(chosen) || PyList_GET_SIZE(chosen) > 0);
+  QPushButton* next = has_choice ? widgets_.run : widgets_.browse;
+  if (next != nullptr) {
+    next->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 // The window goes idle: what waited for the work to end happens now.
-int become_idle() {
-  Window& state = window();
-  if (set_buttons_enabled(true) < 0 || effect(call(attribute(state.progress, Main::name_hide))) < 0) {
+int WindowController::become_idle() {
+  set_buttons_enabled(true);
+  progress_->hide();
+  widgets_.window->statusBar()->clearMessage();
+  focus_next_step();
+  if (interrupted_) {
+    QCoreApplication::exit(130);
+    return 0;
+  }
+  if (close_waits_) {
+    close_waits_ = false;
+    widgets_.window->close();
+    return 0;
+  }
+  if (next_drop_ < drops_.size()) {
+    convert_queued_soon();
+  }
+  return 0;
+}
+
+void WindowController::on_interrupt() {
+  interrupted_ = true;
+  if (dialog_) {
+    // The dialog's own loop ends; the window's follows when it is idle.
+    report_unraisable(effect(call(attribute(dialog_, Main::name_reject))));
+    return;
+  }
+  if (busy_ == 0) {
+    QCoreApplication::exit(130);
+    return;
+  }
+  if (work_ != nullptr) {
+    work_->cancel();
+  }
+}
+
+int WindowController::show_path(PyObject* path) {
+  chosen_ = qt_text(path);
+  widgets_.label->setToolTip(chosen_);
+  on_label_resized();
+  return 0;
+}
+
+int WindowController::make_transient(PyObject* dialog) {
+  Ref qt_gui = Ref::steal(PyImport_Import(constants::get(Main::name_PyQt5_QtGui)));
+  Ref from_win_id = attribute(attribute(qt_gui, Main::name_QWindow), Main::name_fromWinId);
+  Ref native_id = Ref::steal(PyLong_FromUnsignedLongLong(widgets_.window->winId()));
+  Ref parent = call(from_win_id, {native_id.get()});
+  if (!parent) {
     return -1;
   }
-  if (state.close_waits) {
-    state.close_waits = false;
-    Ref main_window = global(state.globals, Main::name_MainWindow);
-    if (effect(call(attribute(main_window, Main::name_close))) < 0) {
-      return -1;
+  if (parent.get() == Py_None) {
+    return 0;
+  }
+  Ref dialog_ref = Ref::borrow(dialog);
+  // The dialog's own window exists only once it has a native id.
+  if (effect(call(attribute(dialog_ref, Main::name_winId))) < 0) {
+    return -1;
+  }
+  Ref handle = call(attribute(dialog_ref, Main::name_windowHandle));
+  if (effect(call(attribute(handle, Main::name_setTransientParent), {parent.get()})) < 0) {
+    return -1;
+  }
+  dialog_parent_ = std::move(parent);
+  return 0;
+}
+
+void WindowController::queue(Ref path, const QString& shown) {
+  if (!converting_drops_ && next_drop_ == drops_.size()) {
+    // The drops before are done with: a new list begins.
+    drops_.clear();
+    next_drop_ = 0;
+  }
+  Dropped dropped;
+  dropped.path = std::move(path);
+  dropped.shown = shown;
+  if (!dropped.path) {
+    dropped.state = Dropped::State::refused;
+    dropped.outcome = qt_text(Main::text_not_a_local_file);
+  } else if (close_waits_) {
+    dropped.state = Dropped::State::not_converted;
+  }
+  drops_.push_back(std::move(dropped));
+  if (converting_drops_) {
+    show_drops();
+  } else if (busy_ > 0) {
+    // The work in hand keeps the message area; the line tells the drop is
+    // not lost.
+    widgets_.messages->append(drop_line(drops_.back()));
+  } else {
+    convert_queued_soon();
+  }
+}
+
+// From the event loop, outside the event that brought the drop: a conversion
+// runs for a long time, and the drop's sender waits for its answer.
+void WindowController::convert_queued_soon() {
+  QTimer::singleShot(0, this, [this] {
+    HoldingRuntime runtime;
+    convert_queued();
+  });
+}
+
+void WindowController::convert_queued() {
+  if (converting_drops_ || busy_ > 0) {
+    return;  // converted once the work in hand is done
+  }
+  converting_drops_ = true;
+  begin_work();
+  show_drops();
+  while (next_drop_ < drops_.size() && !interrupted_) {
+    Dropped& dropped = drops_[next_drop_++];
+    if (dropped.state != Dropped::State::queued) {
+      continue;
     }
+    if (convert(dropped) < 0) {
+      // Not even the failure could be told: the console has it.
+      PyErr_WriteUnraisable(nullptr);
+      dropped.state = Dropped::State::failed;
+    }
+    show_drops();
   }
-  return state.interrupted ? exit_event_loop(state.globals) : 0;
+  converting_drops_ = false;
+  end_work();
 }
 
-int show_counted_progress(Window& state, std::size_t done, std::size_t total) {
-  Ref maximum = Ref::steal(PyLong_FromSize_t(total));
-  Ref value = Ref::steal(PyLong_FromSize_t(done));
-  if (effect(call(attribute(state.progress, Main::name_setMaximum), {maximum.get()})) < 0 ||
-      effect(call(attribute(state.progress, Main::name_setValue), {value.get()})) < 0) {
-    return -1;
-  }
-  return effect(call(attribute(state.progress, Main::name_show)));
-}
-
-// The progress indicator follows the member copy; between reports the window
-// repaints and its timers run, while clicks and keys wait for the end. Ctrl+C
-// ends the copy here, where the rewrite can still leave the archive as it
-// was.
-int show_progress(PyObject*, std::size_t done, std::size_t total) {
-  Window& state = window();
-  if (state.interrupted) {
-    PyErr_SetNone(PyExc_KeyboardInterrupt);
-    return -1;
-  }
-  // Work whose progress is not counted (total 0) gets the window's turn all
-  // the same.
-  if (total != 0 && show_counted_progress(state, done, total) < 0) {
-    return -1;
-  }
-  return effect(call(state.process_events, {state.paint_and_timers_only.get()}));
-}
-
-int is_event(const Ref& type, const Ref& wanted) { return PyObject_RichCompareBool(type.get(), wanted.get(), Py_EQ); }
-
-Ref outcome_line(PyObject* name, PyObject* outcome) {
-  Ref arguments = Ref::steal(PyTuple_Pack(2, name, outcome));
-  return arguments ? Ref::steal(PyUnicode_Format(constants::get(Main::text_outcome_line), arguments.get())) : Ref();
-}
-
-// One dropped archive, converted as if it had been chosen and run: the line
-// names it and what the conversion showed, or its failure.
-Ref convert_dropped(PyObject* path) {
-  PyObject* globals = window().globals;
+// One dropped archive, converted as if it had been chosen and run.
+int WindowController::convert(Dropped& dropped) {
+  dropped.state = Dropped::State::converting;
   Ref chosen = Ref::steal(PyList_New(1));
   if (!chosen) {
-    return Ref();
-  }
-  PyList_SET_ITEM(chosen.get(), 0, Py_NewRef(path));
-  if (bind(globals, Main::name_file_path, chosen) < 0 || show_chosen_path(globals, path) < 0 ||
-      show_message(globals, constants::get(Global::empty_str)) < 0) {
-    return Ref();
-  }
-  Ref converted = call(global(globals, Main::name_change_info_file), {chosen.get()});
-  Ref outcome;
-  if (converted) {
-    outcome = call(attribute(ui_widget(Main::name_textBrowser), Main::name_toPlainText));
-  } else if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
-    return Ref();
-  } else {
-    outcome = take_failure_report();
-  }
-  return outcome ? outcome_line(path, outcome.get()) : Ref();
-}
-
-Ref dropped_line(PyObject* url) {
-  Ref local = call(attribute(Ref::borrow(url), Main::name_isLocalFile));
-  int is_local = local ? PyObject_IsTrue(local.get()) : -1;
-  if (is_local < 0) {
-    return Ref();
-  }
-  if (is_local) {
-    Ref path = call(attribute(Ref::borrow(url), Main::name_toLocalFile));
-    return path ? convert_dropped(path.get()) : Ref();
-  }
-  Ref text = call(attribute(Ref::borrow(url), Main::name_toString));
-  return text ? Ref::steal(PyUnicode_Format(constants::get(Main::text_not_a_local_file), text.get())) : Ref();
-}
-
-// Job archives dropped on the window are converted one after another; the
-// message area gathers one line for each.
-int convert_drops(const Ref& event) {
-  Ref urls = call(attribute(call(attribute(event, Main::name_mimeData)), Main::name_urls));
-  Ref lines = Ref::steal(PyList_New(0));
-  Ref iterator = urls ? Ref::steal(PyObject_GetIter(urls.get())) : Ref();
-  if (!lines || !iterator) {
     return -1;
   }
-  while (Ref url = Ref::steal(PyIter_Next(iterator.get()))) {
-    Ref line = dropped_line(url.get());
-    Ref text = line && PyList_Append(lines.get(), line.get()) == 0
-                   ? Ref::steal(PyUnicode_Join(constants::get(Main::text_line_break), lines.get()))
-                   : Ref();
-    if (!text || show_message(window().globals, text.get()) < 0) {
-      return -1;
+  PyList_SET_ITEM(chosen.get(), 0, dropped.path.new_ref());
+  if (bind(globals_, Main::name_file_path, chosen) < 0 || show_path(dropped.path.get()) < 0) {
+    return -1;
+  }
+  show_drops();
+  Ref converted = call(global(globals_, Main::name_change_info_file), {chosen.get()});
+  if (converted) {
+    QString shown = widgets_.messages->toPlainText();
+    dropped.outcome = shown == shown_drops_ ? QString() : shown.replace(QLatin1Char('\n'), QLatin1String("; "));
+    bool saved = dropped.outcome.startsWith(qt_text(Main::text_saved_successfully));
+    dropped.state = saved ? Dropped::State::converted : Dropped::State::refused;
+    return 0;
+  }
+  if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+    PyErr_Clear();
+    dropped.state = Dropped::State::not_converted;
+    on_interrupt();
+    return 0;
+  }
+  FailureReport report = take_failure_report(globals_);
+  if (!report.first) {
+    return -1;
+  }
+  dropped.state = Dropped::State::failed;
+  dropped.outcome = qt_text(report.first.get());
+  if (report.second) {
+    dropped.outcome += QLatin1String("; ") + qt_text(report.second.get());
+  }
+  return 0;
+}
+
+QString WindowController::drop_line(const Dropped& dropped) const {
+  switch (dropped.state) {
+    case Dropped::State::queued: return qt_text(Main::text_drop_queued).arg(dropped.shown);
+    case Dropped::State::converting: return qt_text(Main::text_drop_converting).arg(dropped.shown);
+    case Dropped::State::converted: return qt_text(Main::text_drop_converted).arg(dropped.shown, dropped.outcome);
+    case Dropped::State::refused: return qt_text(Main::text_drop_refused).arg(dropped.shown, dropped.outcome);
+    case Dropped::State::failed: return qt_text(Main::text_drop_failed).arg(dropped.shown, dropped.outcome);
+    case Dropped::State::not_converted: break;
+  }
+  return qt_text(Main::text_drop_not_converted).arg(dropped.shown);
+}
+
+QString WindowController::drop_summary() const {
+  int counts[6] = {};
+  for (const Dropped& dropped : drops_) {
+    ++counts[static_cast<int>(dropped.state)];
+  }
+  QString summary =
+      qt_text(Main::text_drops_converted).arg(counts[static_cast<int>(Dropped::State::converted)]).arg(drops_.size());
+  const std::pair<Dropped::State, Main> parts[] = {{Dropped::State::refused, Main::text_drops_refused},
+                                                   {Dropped::State::failed, Main::text_drops_failed},
+                                                   {Dropped::State::not_converted, Main::text_drops_not_converted}};
+  for (const auto& [state, text] : parts) {
+    if (counts[static_cast<int>(state)] > 0) {
+      summary += qt_text(text).arg(counts[static_cast<int>(state)]);
     }
+  }
+  return summary;
+}
+
+// One line per archive, those that went wrong in red, then the summary once
+// none is left to convert; the view follows the line of the archive in hand.
+void WindowController::show_drops() {
+  QTextBrowser* messages = widgets_.messages;
+  messages->clear();
+  QTextCursor cursor(messages->document());
+  QTextCharFormat plain;
+  QTextCharFormat marked;
+  marked.setForeground(Qt::darkRed);
+  int newest = 0;
+  for (std::size_t index = 0; index < drops_.size(); ++index) {
+    const Dropped& dropped = drops_[index];
+    if (index > 0) {
+      cursor.insertBlock();
+    }
+    bool wrong = dropped.state == Dropped::State::refused || dropped.state == Dropped::State::failed ||
+                 dropped.state == Dropped::State::not_converted;
+    cursor.insertText(drop_line(dropped), wrong ? marked : plain);
+    if (dropped.state != Dropped::State::queued) {
+      newest = cursor.blockNumber();
+    }
+  }
+  bool left = false;
+  for (const Dropped& dropped : drops_) {
+    left = left || dropped.state == Dropped::State::queued || dropped.state == Dropped::State::converting;
+  }
+  if (!left || close_waits_) {
+    cursor.insertBlock();
+    cursor.insertText(left ? qt_text(Main::text_closing_when_done) : drop_summary(), plain);
+    newest = cursor.blockNumber();
+  }
+  QTextCursor shown(messages->document()->findBlockByNumber(newest));
+  messages->setTextCursor(shown);
+  messages->ensureCursorVisible();
+  if (newest == messages->document()->blockCount() - 1) {
+    // The last line down to the area's bottom margin.
+    messages->verticalScrollBar()->setValue(messages->verticalScrollBar()->maximum());
+  }
+  shown_drops_ = messages->toPlainText();
+}
+
+int WindowController::queue_command_line() {
+  Ref argv = attribute(global(globals_, Main::name_sys), Global::name_argv);
+  Ref paths = argv ? Ref::steal(PySequence_GetSlice(argv.get(), 1, PY_SSIZE_T_MAX)) : Ref();
+  Ref iterator = paths ? Ref::steal(PyObject_GetIter(paths.get())) : Ref();
+  if (!iterator) {
+    return -1;
+  }
+  while (Ref path = Ref::steal(PyIter_Next(iterator.get()))) {
+    if (!PyUnicode_Check(path.get())) {
+      continue;
+    }
+    QString shown = qt_text(path.get());
+    queue(std::move(path), shown);
   }
   return PyErr_Occurred() ? -1 : 0;
 }
 
-int accept_urls(const Ref& event) {
-  Ref has_urls = call(attribute(call(attribute(event, Main::name_mimeData)), Main::name_hasUrls));
-  int accepted = has_urls ? PyObject_IsTrue(has_urls.get()) : -1;
-  if (accepted == 1 && effect(call(attribute(event, Main::name_acceptProposedAction))) < 0) {
-    return -1;
-  }
-  return accepted;
-}
-
-// 1 when the window's own handling is to be skipped, 0 when it goes on.
-int filter_event(const Ref& event) {
-  Window& state = window();
-  Ref type = call(attribute(event, Global::name_type));
-  if (!type) {
-    return -1;
-  }
-  int close = is_event(type, state.close_type);
-  if (close != 0) {
-    if (close < 0 || state.busy == 0) {
-      return close;
-    }
-    state.close_waits = true;
-    return effect(call(attribute(event, Main::name_ignore))) < 0 ? -1 : 1;
-  }
-  int enter = is_event(type, state.drag_enter_type);
-  int move = enter == 0 ? is_event(type, state.drag_move_type) : 0;
-  if (enter < 0 || move < 0) {
-    return -1;
-  }
-  if (enter || move) {
-    return state.busy > 0 ? 0 : accept_urls(event);
-  }
-  int drop = is_event(type, state.drop_type);
-  if (drop <= 0 || state.busy > 0) {
-    return drop < 0 ? -1 : 0;
-  }
-  if (accept_urls(event) < 0 || convert_drops(event) < 0) {
-    return -1;
-  }
-  return 1;
-}
-
-// eventFilter(self, watched, event), as the toolkit calls it.
-PyObject* event_filter(PyObject*, PyObject* const* args, Py_ssize_t count) {
-  if (count != 3) {
-    PyErr_SetString(PyExc_TypeError, "eventFilter(watched, event)");
-    return nullptr;
-  }
-  int handled = filter_event(Ref::borrow(args[2]));
-  if (handled < 0) {
-    // A failure must not leave the toolkit's call: it would end the process.
-    report_failure(window().globals);
-    handled = 0;
-  }
-  return Py_NewRef(handled ? Py_True : Py_False);
-}
-
-// The event loop woke for a signal: its handler runs now.
-PyObject* wake_for_signal(PyObject*, PyObject*) {
-  char drained[64];
-  while (read(window().wake_fd, drained, sizeof drained) > 0) {
-  }
-  if (PyErr_CheckSignals() < 0) {
-    report_failure(window().globals);
-  }
-  Py_RETURN_NONE;
-}
-
 // SIGINT's handler, run by the runtime on the window's thread.
 PyObject* interrupt(PyObject*, PyObject*) {
-  end_on_interrupt(window().globals);
+  if (controller != nullptr) {
+    controller->on_interrupt();
+  }
   Py_RETURN_NONE;
 }
 
-PyMethodDef event_filter_definition = {
-    "eventFilter", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(event_filter)), METH_FASTCALL, nullptr};
-PyMethodDef wake_definition = {"wake_for_signal", wake_for_signal, METH_VARARGS, nullptr};
 PyMethodDef interrupt_definition = {"interrupt", interrupt, METH_VARARGS, nullptr};
 
-Ref event_type(Main name) {
-  return attribute(attribute(attribute(qt_core(), Main::name_QEvent), Main::name_Type), name);
-}
-
-int install_event_filter(Window& state) {
-  Ref method = Ref::steal(PyCFunction_New(&event_filter_definition, nullptr));
-  Ref as_method = method ? Ref::steal(PyInstanceMethod_New(method.get())) : Ref();
-  Ref base = attribute(qt_core(), Main::name_QObject);
-  Ref bases = base ? Ref::steal(PyTuple_Pack(1, base.get())) : Ref();
-  Ref body = Ref::steal(PyDict_New());
-  if (!as_method || !bases || !body ||
-      PyDict_SetItem(body.get(), constants::get(Main::name_eventFilter), as_method.get()) < 0) {
-    return -1;
-  }
-  Ref events_class = call(Ref::borrow(runtime::kept().builtin_type),
-                          {constants::get(Main::name_WindowEvents), bases.get(), body.get()});
-  state.events = call(events_class);
-  state.close_type = event_type(Main::name_Close);
-  state.drag_enter_type = event_type(Main::name_DragEnter);
-  state.drag_move_type = event_type(Main::name_DragMove);
-  state.drop_type = event_type(Main::name_Drop);
-  if (!state.events || !state.close_type || !state.drag_enter_type || !state.drag_move_type || !state.drop_type) {
-    return -1;
-  }
-  Ref main_window = global(state.globals, Main::name_MainWindow);
-  if (effect(call(attribute(main_window, Main::name_installEventFilter), {state.events.get()})) < 0) {
-    return -1;
-  }
-  return effect(call(attribute(main_window, Main::name_setAcceptDrops), {Py_True}));
-}
-
-int add_progress_indicator(Window& state) {
-  state.progress = call(attribute(global(state.globals, Main::name_QtWidgets), Main::name_QProgressBar));
-  if (effect(call(attribute(state.progress, Main::name_setObjectName),
-                  {constants::get(Main::name_conversionProgress)})) < 0) {
-    return -1;
-  }
-  Ref status_bar = call(attribute(global(state.globals, Main::name_MainWindow), Main::name_statusBar));
-  if (effect(call(attribute(status_bar, Main::name_addPermanentWidget), {state.progress.get()})) < 0 ||
-      effect(call(attribute(state.progress, Main::name_hide))) < 0) {
-    return -1;
-  }
-  state.process_events = attribute(attribute(qt_core(), Main::name_QCoreApplication), Main::name_processEvents);
-  state.paint_and_timers_only =
-      attribute(attribute(attribute(qt_core(), Main::name_QEventLoop), Main::name_ProcessEventsFlag),
-                Main::name_ExcludeUserInputEvents);
-  if (!state.process_events || !state.paint_and_timers_only) {
-    return -1;
-  }
-  set_progress_report(show_progress);
-  return 0;
-}
-
-int show_paths_as_plain_text() {
-  Ref plain = attribute(attribute(attribute(qt_core(), Main::name_Qt), Main::name_TextFormat), Main::name_PlainText);
-  if (!plain) {
-    return -1;
-  }
-  return effect(call(attribute(ui_widget(Main::name_label), Main::name_setTextFormat), {plain.get()}));
-}
-
-// The runtime's handler of SIGINT runs only when the runtime gets its turn;
-// in the idle event loop it never would. The signal's wake-up byte lets the
-// loop give it that turn.
-int handle_ctrl_c(Window& state) {
-  int fds[2];
-  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
-    PyErr_SetFromErrno(PyExc_OSError);
-    return -1;
-  }
-  state.wake_fd = fds[0];
+int handle_ctrl_c() {
   Ref signal = Ref::steal(PyImport_Import(constants::get(Main::name_signal)));
-  Ref write_end = Ref::steal(PyLong_FromLong(fds[1]));
-  if (effect(call(attribute(signal, Main::name_set_wakeup_fd), {write_end.get()})) < 0) {
-    return -1;
-  }
-  Ref notifier_class = attribute(qt_core(), Main::name_QSocketNotifier);
-  Ref read_type = attribute(attribute(notifier_class, Main::name_Type), Main::name_Read);
-  Ref read_end = Ref::steal(PyLong_FromLong(fds[0]));
-  state.wake_notifier = call(notifier_class, {read_end.get(), read_type.get()});
-  Ref wake = Ref::steal(PyCFunction_New(&wake_definition, nullptr));
-  if (effect(call(attribute(attribute(state.wake_notifier, Main::name_activated), Main::name_connect), {wake.get()})) <
-      0) {
-    return -1;
-  }
   Ref handler = Ref::steal(PyCFunction_New(&interrupt_definition, nullptr));
   Ref sigint = attribute(signal, Main::name_SIGINT);
   return effect(call(attribute(signal, Main::name_signal), {sigint.get(), handler.get()}));
@@ -351,55 +696,45 @@ int handle_ctrl_c(Window& state) {
 }  // namespace
 
 int prepare_window(PyObject* globals) {
-  Window& state = window();
-  state.globals = globals;
-  if (show_paths_as_plain_text() < 0 || add_progress_indicator(state) < 0 || install_event_filter(state) < 0) {
+  Widgets widgets;
+  if (find_widgets(globals, widgets) < 0) {
     return -1;
   }
-  return handle_ctrl_c(state);
+  controller = new WindowController(globals, widgets);
+  if (controller->start() < 0 || handle_ctrl_c() < 0) {
+    return -1;
+  }
+  return controller->queue_command_line();
 }
 
 BusyWindow::BusyWindow() {
-  Window& state = window();
-  if (state.globals != nullptr && state.busy++ == 0) {
-    report_unraisable(set_buttons_enabled(false));
+  if (controller != nullptr) {
+    controller->begin_work();
   }
 }
 
 BusyWindow::~BusyWindow() {
-  Window& state = window();
-  if (state.globals == nullptr) {
-    return;
-  }
-  refs::ErrorScope failure;
-  if (--state.busy == 0) {
-    state.dialog.reset();
-    report_unraisable(become_idle());
+  if (controller != nullptr) {
+    refs::ErrorScope failure;
+    controller->end_work();
   }
 }
 
-void BusyWindow::set_dialog(PyObject* dialog) { window().dialog = Ref::borrow(dialog); }
-
-int show_chosen_path(PyObject* globals, PyObject* path) {
-  Ref label = attribute(global(globals, Main::name_ui), Main::name_label);
-  Ref tip = path != nullptr ? Ref::borrow(path) : Ref::borrow(constants::get(Global::empty_str));
-  Ref shown = path != nullptr ? Ref::steal(PyObject_GetItem(path, constants::get(Main::slice_last_55))) : tip;
-  if (!label || !shown || effect(call(attribute(label, Main::name_setText), {shown.get()})) < 0) {
-    return -1;
+void BusyWindow::set_dialog(PyObject* dialog) {
+  if (controller != nullptr) {
+    controller->set_dialog(dialog);
   }
-  return effect(call(attribute(label, Main::name_setToolTip), {tip.get()}));
 }
 
-void end_on_interrupt(PyObject* globals) {
-  Window& state = window();
-  state.interrupted = true;
-  if (state.dialog) {
-    // The dialog's own loop ends; the window's follows when it is idle.
-    report_unraisable(effect(call(attribute(state.dialog, Main::name_reject))));
-    return;
-  }
-  if (state.busy == 0 && globals != nullptr) {
-    report_unraisable(exit_event_loop(globals));
+int show_chosen_path(PyObject*, PyObject* path) { return controller != nullptr ? controller->show_path(path) : 0; }
+
+int make_transient_for_window(PyObject* dialog) {
+  return controller != nullptr ? controller->make_transient(dialog) : 0;
+}
+
+void end_on_interrupt(PyObject*) {
+  if (controller != nullptr) {
+    controller->on_interrupt();
   }
 }
 

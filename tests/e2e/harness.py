@@ -112,6 +112,15 @@ def failing_calls_environment(install):
             "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0"}
 
 
+def shows_path(label, path):
+    """Whether the label's text is `path`, whole or with its middle elided to
+    "…" (the beginning and the end kept)."""
+    if label == path:
+        return True
+    head, mark, tail = label.partition("\N{HORIZONTAL ELLIPSIS}")
+    return bool(mark) and path.startswith(head) and path.endswith(tail) and len(head) + len(tail) < len(path)
+
+
 class DrivenCase(unittest.TestCase):
     """Runs the program with a driver and checks that the run ended as it
     should: a report without a driver error, and exit status 0 after the
@@ -126,3 +135,6 @@ class DrivenCase(unittest.TestCase):
         self.assertNotIn("driver_error", report, report.get("driver_error"))
         self.assertEqual(result.returncode, 0, self.stderr)
         return report
+
+    def assertShowsPath(self, label, path):
+        self.assertTrue(shows_path(label, path), "the label shows %r for %r" % (label, path))

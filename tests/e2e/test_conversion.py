@@ -503,7 +503,8 @@ class RunButton(DrivenCase):
             "after cancel": "choose a job archive first",
             "first": SAVED,
             "second": ALREADY_CONVERTED,
-            "not a zip": "error: zipfile.BadZipFile: File is not a zip file",
+            "not a zip": "error: zipfile.BadZipFile: File is not a zip file\n"
+                         "the file is not a ZIP archive that can be read; the archive was not changed",
         })
         printed = {}
         for block in self.stderr.split("@@ ")[1:]:

@@ -189,9 +189,11 @@ class Browse(DrivenCase):
         """steps: (path typed into the dialog or None to cancel, whether
         browse_files is called directly rather than through the button)."""
         install = ProgramInstall()
-        with open(install.file("job.zip"), "wb"):
-            pass
         steps = [(typed(install.dir) if callable(typed) else typed, direct) for typed, direct in steps]
+        for typed, _ in steps:
+            if typed is not None and "not there" not in typed:
+                with open(typed, "wb"):
+                    pass
         report = self.drive(BROWSE, install, json.dumps(steps))
         return [typed for typed, _ in steps], report["steps"]
 
@@ -200,35 +202,39 @@ class Browse(DrivenCase):
             return lambda folder: os.path.join(folder, name.rjust(length - len(folder) - 1, "x"))
         cases = {
             "existing file": lambda folder: os.path.join(folder, "job.zip"),
-            "missing file typed": lambda folder: os.path.join(folder, "not there yet.zip"),
             "55 characters": padded("a.zip", 55),
-            "60 characters": padded("b.zip", 60),
-            "non-ASCII": padded("Jöb-ärchive-Überblick-€-ß-😀.zip", 70),
+            "160 characters": padded("b.zip", 160),
+            "non-ASCII": padded("Jöb-ärchive-Überblick-€-ß-😀.zip", 170),
         }
         paths, steps = self.run_steps(*((typed, False) for typed in cases.values()))
         for name, path, step in zip(cases, paths, steps):
             with self.subTest(case=name):
                 self.assertEqual(step["file_path"], [path])
-                self.assertEqual(step["label"], path[-55:])
+                self.assertShowsPath(step["label"], path)
                 self.assertEqual(step["seen"], {"type": "PyQt5.QtWidgets.QFileDialog", "any_file": True,
                                                 "not_native": True, "top_level": True})
                 self.assertTrue(step["toolkit_app_released"])
-        self.assertEqual(len(steps[2]["label"]), 55)
-        self.assertEqual(steps[3]["label"], paths[3][5:])
+        self.assertEqual(steps[1]["label"], paths[1])
+        for long_one in steps[2:]:
+            self.assertIn("\N{HORIZONTAL ELLIPSIS}", long_one["label"])
 
-    def test_result_is_file_path_and_a_cancel_clears_the_choice(self):
+    def test_result_is_file_path_and_a_cancel_or_a_missing_name_keeps_the_choice(self):
         paths, steps = self.run_steps((lambda folder: os.path.join(folder, "job.zip"), True),
-                                      (None, True), (None, False))
-        chosen, cancelled, cancelled_again = steps
-        self.assertEqual((chosen["file_path"], chosen["label"]), ([paths[0]], paths[0][-55:]))
+                                      (None, True), (None, False),
+                                      (lambda folder: os.path.join(folder, "not there yet.zip"), False))
+        chosen, cancelled, cancelled_again, missing = steps
+        self.assertEqual(chosen["file_path"], [paths[0]])
+        self.assertShowsPath(chosen["label"], paths[0])
         self.assertTrue(chosen["result_is_file_path"])
-        for step in (cancelled, cancelled_again):
-            self.assertEqual((step["file_path"], step["label"]), ([], ""))
+        for step in (cancelled, cancelled_again, missing):
+            self.assertEqual((step["file_path"], step["label"]), ([paths[0]], chosen["label"]))
             self.assertTrue(step["toolkit_app_released"])
         self.assertTrue(cancelled["result_is_file_path"])
 
     def test_failing_handler_is_reported_and_the_window_goes_on(self):
         report = self.drive(r"""
+import os
+
 def drive(s):
     main = s.main
     dialog_class = main.QFileDialog
@@ -240,12 +246,14 @@ def drive(s):
     except TypeError as e:
         s.record("direct_call", [type(e).__name__, e.__traceback__.tb_next.tb_lineno])
     main.QFileDialog = dialog_class
-    s.browse(s.main.__file__)
+    s.browse(os.path.abspath("dove"))
     s.record("label_after", s.ui.label.text())
+    s.record("chosen_after", os.path.abspath("dove"))
 """)
-        self.assertEqual(report["message"], "error: TypeError: 'NoneType' object is not callable")
+        self.assertEqual(report["message"], "error: TypeError: 'NoneType' object is not callable\n"
+                                            "the archive was not changed")
         self.assertEqual(report["direct_call"], ["TypeError", LINE.browse_files.create_dialog])
-        self.assertEqual(report["label_after"], MODULE_SOURCE_PATH[-55:])
+        self.assertShowsPath(report["label_after"], report["chosen_after"])
         self.assertIn('Traceback (most recent call last):\n  File "%s", line %d, in browse_files\n'
                       "TypeError: 'NoneType' object is not callable\n"
                       % (MODULE_SOURCE_PATH, LINE.browse_files.create_dialog), self.stderr)

@@ -4,20 +4,25 @@ Ctrl+C in the console. Offscreen, driven from inside the process."""
 import json
 import os
 import random
+import shutil
 import signal
 import subprocess
+import sys
 import time
 import unittest
 import zipfile
 
 import job_archives as jobs
-from harness import DrivenCase, ProgramInstall
+from harness import WINDOW_SUPPORT, DrivenCase, ProgramInstall, shows_path
 
 SAVED = "the data saved succesfully"
+COPYING = "copying members"
+WRITING = "writing to the disk"
 STRANGE = "strange file version.... ( no Recipe parameter in info file)"
 NO_DESCRIPTION = STRANGE + "\nthe archive has no member pcbj.info; the archive was not changed"
 ALREADY_CONVERTED = STRANGE + "\nalready converted: it has no Recipe and no LayerStartPosZInUM; the archive was not changed"
-NOT_A_ZIP = "error: zipfile.BadZipFile: File is not a zip file"
+NOT_A_ZIP = ("error: zipfile.BadZipFile: File is not a zip file; "
+             "the file is not a ZIP archive that can be read; the archive was not changed")
 EARLIER = "an earlier message"
 
 # Enough members of 20 KB for a conversion to take a few hundred ms, so that
@@ -47,6 +52,19 @@ def large_archive(path, members=LARGE_MEMBERS):
 
     jobs.write_archive(path, slices())
     return description
+
+
+ARCHIVE_TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "archive")
+
+
+def long_check_archive():
+    """A job archive whose one member inflates to 4.5 GiB of zeros: copied as
+    stored in a moment, verified for seconds. Kept in the build's test cache."""
+    sys.path.insert(0, ARCHIVE_TESTS)
+    import zip_shapes
+    description = zip_shapes.Raw(b"pcbj.info", jobs.description_bytes(jobs.job_description()))
+    return zip_shapes.cached(os.environ["DOVE_TEST_CACHE"], "long-check.zip", lambda path: zip_shapes.by_hand(
+        path, [description, zip_shapes.zeros_member(b"layers/zeros.png", 4608 << 20)]))
 
 
 def read_bytes(path):
@@ -198,17 +216,18 @@ class FileDialog(DrivenCase):
                 step = steps[case]
                 self.assertEqual(step["file_path"], [path])
                 self.assertTrue(step["plain_text"], "the label may read its text as markup")
-                self.assertEqual(step["label"], path[-55:])
+                self.assertShowsPath(step["label"], path)
                 self.assertEqual(step["tooltip"], path)
                 self.assertEqual(step["message"], "", "a new choice keeps the old messages")
         self.assertIn("<u>jobs</u>/a &lt; b.zip", steps["marked-up path"]["label"])
         self.assertEqual(steps["cancelled"]["message"], EARLIER)
-        self.assertEqual(steps["cancelled"]["file_path"], [])
-        self.assertEqual(steps["dialog fails"]["message"], "error: RuntimeError: the dialog broke")
+        self.assertEqual(steps["cancelled"]["file_path"], [job], "a cancel changed the choice")
+        self.assertEqual(steps["dialog fails"]["message"], "error: RuntimeError: the dialog broke\n"
+                                                           "the archive was not changed")
         self.assertTrue(read_bytes(job) == before, "run converted the archive while the dialog was open")
         quoted = steps["quoted name"]
         self.assertEqual(quoted["message"], TYPED_NAME_SPLIT)
-        self.assertEqual((quoted["file_path"], quoted["label"], quoted["tooltip"]), ([], "", ""))
+        self.assertEqual((quoted["file_path"], quoted["tooltip"]), ([marked_job], marked_job), "the choice changed")
         self.assertTrue(read_bytes(quoted_job) == quoted_before and read_bytes(other_job) == other_before)
 
 
@@ -237,7 +256,7 @@ def drive(s):
         return {"visible": bar is not None and bar.isVisible(),
                 "value": bar.value() if bar else None, "maximum": bar.maximum() if bar else None,
                 "enabled": [getattr(s.ui, n).isEnabled() for n in ("pushButton", "pushButton_2", "pushButton_3")],
-                "busy": busy()}
+                "busy": busy(), "status": s.window.statusBar().currentMessage()}
     paints = PaintCounter(busy)
     if bar is not None:
         bar.installEventFilter(paints)
@@ -283,7 +302,12 @@ class Conversion(DrivenCase, ArchiveCheck):
         self.assertGreaterEqual(len(during), 3, "the timer hardly fired while the archive was converted")
         self.assertTrue(all(tick["visible"] for tick in during), "progress bar hidden during the conversion")
         shown = [tick for tick in ticks if tick["visible"]]
+        # While the archive is written to the disk the bar has no count to show.
+        writing = [tick for tick in shown if tick["maximum"] == 0]
+        self.assertTrue(all(tick["status"] == WRITING for tick in writing), writing[:1])
+        shown = [tick for tick in shown if tick["maximum"] != 0]
         self.assertEqual({tick["maximum"] for tick in shown}, {members})
+        self.assertEqual({tick["status"] for tick in shown}, {COPYING})
         values = [tick["value"] for tick in shown]
         self.assertEqual(values, sorted(values), "progress went back")
         self.assertTrue(all(0 <= value <= members for value in values), values)
@@ -366,7 +390,7 @@ def drive(s):
     s.record("drop_accepted", drop.isAccepted())
     lines = lambda: s.ui.textBrowser.toPlainText().splitlines()
     if drop.isAccepted():
-        s.wait_until(lambda: len(lines()) >= len(items) and all(getattr(s.ui, n).isEnabled()
+        s.wait_until(lambda: len(lines()) > len(items) and all(getattr(s.ui, n).isEnabled()
                      for n in ("pushButton", "pushButton_2", "pushButton_3")), 60000)
     s.record("lines", lines())
     s.record("file_path", getattr(s.main, "file_path", None))
@@ -396,14 +420,14 @@ class DragAndDrop(DrivenCase):
         self.assertTrue(report["enter_accepted"], "the window refuses a drag of URLs")
         self.assertTrue(report["drop_accepted"], "the window refuses the drop")
         self.assertEqual(report["lines"], [
-            "%s: %s" % (no_description, NO_DESCRIPTION.split("\n")[0]),
-            NO_DESCRIPTION.split("\n")[1],
-            "%s: %s" % (not_a_zip, NOT_A_ZIP),
-            "%s: not a local file; ignored" % url,
-            "%s: %s" % (good, SAVED),
+            "[refused] %s: %s" % (no_description, NO_DESCRIPTION.replace("\n", "; ")),
+            "[failed] %s: %s" % (not_a_zip, NOT_A_ZIP),
+            "[refused] %s: not a local file; ignored" % url,
+            "[converted] %s: %s" % (good, SAVED),
+            "1 of 4 archives converted; 2 refused; 1 failed",
         ])
         self.assertEqual(report["file_path"], [good])
-        self.assertEqual(report["label"], good[-55:])
+        self.assertShowsPath(report["label"], good)
         self.assertEqual(report["run_after"], ALREADY_CONVERTED)
         self.assertEqual(description_in(good), jobs.converted(description))
         for path, before in untouched.items():
@@ -434,7 +458,7 @@ def drive(s):
 
 
 class CtrlC(ArchiveCheck):
-    def interrupt(self, mode, archive=None, wait_for_temp=False):
+    def interrupt(self, mode, archive=None, wait_for_temp=False, then_wait=0):
         """Starts dove, waits for the driver's word, sends SIGINT; returns
         the exit status and stderr."""
         install = ProgramInstall()
@@ -456,10 +480,13 @@ class CtrlC(ArchiveCheck):
             temp = args[2] + ".tmp"
             while not os.path.exists(temp) and process.poll() is None and time.monotonic() < deadline:
                 time.sleep(0.0005)
+            time.sleep(then_wait)
             self.mid_conversion = os.path.exists(temp)
         os.kill(process.pid, signal.SIGINT)
+        sent = time.monotonic()
         try:
             _, err = process.communicate(timeout=END_WAIT_SECONDS)
+            self.ended_after = time.monotonic() - sent
         except subprocess.TimeoutExpired:
             process.kill()
             _, err = process.communicate()
@@ -494,6 +521,236 @@ class CtrlC(ArchiveCheck):
                                                    ended))
         self.assertEndedByCtrlC(status, stderr)
         self.assertTrue(self.mid_conversion, "the conversion ended before SIGINT could be sent")
+
+    def test_during_a_long_check_the_program_ends_at_once(self):
+        archives = {}
+
+        def archive(install):
+            path = install.file("long check.zip")
+            shutil.copyfile(long_check_archive(), path)
+            archives["path"], archives["before"] = path, read_bytes(path)
+            return path
+
+        # The copy itself takes a moment; the check of the member, seconds.
+        status, stderr = self.interrupt("converting", archive, wait_for_temp=True, then_wait=0.3)
+        self.assertTrue(self.mid_conversion, "the conversion ended before SIGINT could be sent")
+        print("\nSIGINT during the check of a member inflating to 4.5 GiB: ended after %.2f s" % self.ended_after)
+        self.assertEndedByCtrlC(status, stderr)
+        self.assertEqual(read_bytes(archives["path"]), archives["before"])
+        self.assertFalse(os.path.lexists(archives["path"] + ".tmp"))
+        # Not a speed goal: a window that waits for the check freezes for as
+        # long as the check of 4.5 GiB takes (seconds upon seconds); one whose
+        # workers see the cancellation ends within a few slices, well inside
+        # this bound even on a loaded machine.
+        self.assertLess(self.ended_after, 2.0)
+
+
+def small_archive(path, description=None):
+    return jobs.write_archive(path, jobs.standard_members(description or jobs.job_description()))
+
+
+def not_a_zip(path):
+    with open(path, "wb") as f:
+        f.write(b"plain text")
+    return path
+
+
+def without_description(path):
+    return jobs.write_archive(path, [jobs.member("a.png", jobs.image(1))])
+
+
+# The behaviour table: (case of tests/e2e/window/behaviour_driver.py, the
+# archives it gets, made on the spot in `folder`).
+def behaviour_table(folder):
+    def at(name):
+        return os.path.join(folder, name)
+    many = {"drop%02d" % i: small_archive(at("many %02d.zip" % i)) for i in range(45)}
+    many.update({"drop45": without_description(at("many 45.zip")), "drop46": without_description(at("many 46.zip")),
+                 "drop47": without_description(at("many 47.zip")), "drop48": not_a_zip(at("many 48.zip")),
+                 "drop49": "https://example.org/job.zip"})
+    for name in ("first", "second", "third", "large", "large again"):
+        large_archive(at(name + ".zip"))
+    return [
+        ("focus_and_keys", {"job": small_archive(at("keys.zip"))}),
+        ("choice_kept", {"job": small_archive(at("kept.zip")), "missing": at("not there.zip")}),
+        ("converting", {"large": at("large.zip")}),
+        ("drop_actions", {"job": small_archive(at("moved.zip")), "other": small_archive(at("copied.zip"))}),
+        ("drops_report_as_they_go", {"first": at("first.zip"), "second": at("second.zip"), "third": at("third.zip")}),
+        ("drop_during_work", {"large": at("large again.zip"), "small": small_archive(at("queued.zip"))}),
+        ("many_drops", many),
+        ("label_elides", {"long": small_archive(at("a folder with a long name for the label, " * 3 + ".zip"))}),
+    ]
+
+
+BEHAVIOUR_DRIVER = os.path.join(WINDOW_SUPPORT, "behaviour_driver.py")
+
+
+class BehaviourTable:
+    """The window's behaviour, case by case, in one program run; the same
+    table runs offscreen and on the X display (test_desktop)."""
+
+    env = {}
+
+    def test_behaviour_table(self):
+        install = ProgramInstall()
+        self.addCleanup(install.cleanup)
+        table = behaviour_table(install.dir)
+        with open(BEHAVIOUR_DRIVER, encoding="utf-8") as f:
+            driver = f.read()
+        result, report = install.drive(driver, json.dumps(table), env=self.env, timeout=600)
+        stderr = result.stderr.decode()
+        self.assertIsNotNone(report, stderr)
+        self.assertNotIn("driver_error", report, report.get("driver_error"))
+        self.assertEqual(result.returncode, 0, stderr)
+        for case, paths in table:
+            with self.subTest(case=case):
+                found = report[case]
+                self.assertNotIn("case_error", found, found.get("case_error"))
+                getattr(self, "check_" + case)(found, paths)
+
+    def check_focus_and_keys(self, found, paths):
+        self.assertEqual(found["after_choice"], "pushButton_2", "focus after a choice")
+        self.assertEqual(found["after_run"], "pushButton_2", "focus after a run")
+        self.assertEqual(found["after_return"], [SAVED], "Return on run")
+        self.assertEqual(found["after_enter"][:1], [STRANGE], "Enter on run")
+        self.assertFalse(found["message_area_tab_stop"])
+
+    def check_choice_kept(self, found, paths):
+        chosen = found["chosen"]
+        self.assertEqual(chosen["file_path"], [paths["job"]])
+        for step in ("cancelled", "missing"):
+            self.assertEqual((found[step]["file_path"], found[step]["label"]), (chosen["file_path"], chosen["label"]),
+                             step)
+        self.assertEqual(found["cancelled"]["message"], ["earlier"])
+        self.assertEqual(found["missing"]["message"],
+                         ["there is no file %s; the choice stays as it was" % paths["missing"]])
+
+    def check_converting(self, found, paths):
+        self.assertEqual(found["messages"], [["converting %s" % paths["large"]]], "the message area while converting")
+        self.assertIn(COPYING, found["steps"])
+        self.assertLessEqual(set(found["steps"]), {COPYING, WRITING})
+        self.assertEqual((found["after"], found["status_after"]), ([SAVED], ""))
+
+    def check_drop_actions(self, found, paths):
+        for proposed, actions in found.items():
+            self.assertEqual(actions, {"enter": [True, "CopyAction"], "drop": [True, "CopyAction"]}, proposed)
+
+    def check_drops_report_as_they_go(self, found, paths):
+        self.assertTrue(found["during_third"], "the third archive was never seen converting")
+        self.assertEqual(found["during_third"][0][0], "[converted] %s: %s" % (paths["first"], SAVED),
+                         "the first line waited for the last conversion")
+        self.assertEqual(found["lines"], ["[converted] %s: %s" % (paths[name], SAVED)
+                                          for name in ("first", "second", "third")] + ["3 of 3 archives converted"])
+        self.assertEqual(found["file_path"], [paths["third"]])
+        self.assertTrue(shows_path(found["label"], paths["third"]), found["label"])
+        self.assertTrue(found["follows_newest"])
+
+    def check_drop_during_work(self, found, paths):
+        self.assertEqual(found["while_converting"], ["converting %s" % paths["large"], "[queued] %s" % paths["small"]])
+        self.assertEqual(found["lines"], ["[converted] %s: %s" % (paths["small"], SAVED), "1 of 1 archives converted"])
+        self.assertEqual(found["file_path"], [paths["small"]])
+
+    def check_many_drops(self, found, paths):
+        names = sorted(paths)
+        expected = ["[converted] %s: %s" % (paths[name], SAVED) for name in names[:45]]
+        expected += ["[refused] %s: %s" % (paths[name], NO_DESCRIPTION.replace("\n", "; ")) for name in names[45:48]]
+        expected += ["[failed] %s: %s" % (paths["drop48"], NOT_A_ZIP),
+                     "[refused] %s: not a local file; ignored" % paths["drop49"],
+                     "45 of 50 archives converted; 4 refused; 1 failed"]
+        self.assertEqual(found["lines"], expected)
+        self.assertTrue(found["scrolls"] and found["follows_newest"], "the view stays away from the summary")
+
+    def check_label_elides(self, found, paths):
+        for width, seen in found.items():
+            self.assertEqual(seen["tooltip"], paths["long"], width)
+            self.assertTrue(shows_path(seen["text"], paths["long"]), (width, seen["text"]))
+            self.assertTrue(seen["fits"], "the label's text is wider than the label at %s" % width)
+        self.assertLess(len(found["560"]["text"]), len(found["1200"]["text"]), "the label did not follow the width")
+        self.assertIn("\N{HORIZONTAL ELLIPSIS}", found["560"]["text"])
+
+
+class Behaviour(BehaviourTable, unittest.TestCase):
+    pass
+
+
+# Drops three archives, and closes the window once the first is being
+# converted; notes what the message area said then, in a file of its own,
+# since the program ends before the driver returns.
+CLOSE_DURING_DROPS = r"""
+import json, os, sys
+from PyQt6 import QtCore, QtGui, QtWidgets
+
+def drive(s):
+    paths, note = json.loads(sys.argv[1]), sys.argv[2]
+    s.keep_window_open()
+    mime = QtCore.QMimeData()
+    mime.setUrls([QtCore.QUrl.fromLocalFile(path) for path in paths])
+    copy = QtCore.Qt.DropAction.CopyAction
+    def tick():
+        if os.path.exists(paths[0] + ".tmp") and not os.path.exists(note):
+            s.window.close()
+            with open(note, "w") as f:
+                json.dump({"lines": s.ui.textBrowser.toPlainText().splitlines(),
+                           "visible": s.window.isVisible()}, f)
+    timer = QtCore.QTimer(s.window)
+    timer.setInterval(5)
+    timer.timeout.connect(tick)
+    timer.start()
+    left, none = QtCore.Qt.MouseButton.LeftButton, QtCore.Qt.KeyboardModifier.NoModifier
+    QtWidgets.QApplication.sendEvent(s.window, QtGui.QDragEnterEvent(QtCore.QPoint(10, 10), copy, mime, left, none))
+    QtWidgets.QApplication.sendEvent(s.window, QtGui.QDropEvent(QtCore.QPointF(10, 10), copy, mime, left, none))
+"""
+
+
+class CloseDuringDrops(ArchiveCheck):
+    def test_the_archive_in_hand_is_finished_and_no_other_converted(self):
+        install = ProgramInstall()
+        self.addCleanup(install.cleanup)
+        paths = [install.file("%s.zip" % name) for name in ("first", "second", "third")]
+        descriptions = [large_archive(path) for path in paths]
+        before = [read_bytes(path) for path in paths]
+        note = install.file("closed.json")
+        result, _ = install.drive(CLOSE_DURING_DROPS, json.dumps(paths), note, timeout=120)
+        stderr = result.stderr.decode()
+        self.assertEqual(result.returncode, 0, stderr)
+        self.assertNotIn("Traceback", stderr)
+        with open(note, encoding="utf-8") as f:
+            closed = json.load(f)
+        self.assertEqual(closed, {"lines": ["[converting] %s" % paths[0]] +
+                                           ["[not converted] %s: the window was closed" % path for path in paths[1:]] +
+                                           ["closing when this archive is done"], "visible": True})
+        self.assertOriginalOrConverted(paths[0], before[0], descriptions[0])
+        self.assertEqual([read_bytes(path) for path in paths[1:]], before[1:], "an archive converted after the close")
+
+
+# Waits until the archives named on the command line are converted and
+# records what the window shows.
+COMMAND_LINE = r"""
+def drive(s):
+    done = lambda: all(getattr(s.ui, n).isEnabled() for n in ("pushButton", "pushButton_2", "pushButton_3")) \
+        and "archives converted" in s.ui.textBrowser.toPlainText()
+    s.wait_until(done, 60000)
+    s.record("lines", s.ui.textBrowser.toPlainText().splitlines())
+    s.record("file_path", getattr(s.main, "file_path", None))
+    s.record("label", s.ui.label.text())
+"""
+
+
+class CommandLine(DrivenCase):
+    def test_paths_on_the_command_line_are_converted_as_a_drop(self):
+        for count in (1, 2):
+            with self.subTest(paths=count):
+                install = ProgramInstall()
+                paths = [small_archive(install.file("given %d.zip" % i)) for i in range(count)]
+                # Qt's own option is taken by the toolkit, not converted.
+                report = self.drive(COMMAND_LINE, install, "-style", "fusion", *paths,
+                                    env={"DOVE_TEST_PROGRAM_ARGUMENTS": "1"})
+                self.assertEqual(report["lines"], ["[converted] %s: %s" % (path, SAVED) for path in paths] +
+                                 ["%d of %d archives converted" % (count, count)])
+                self.assertEqual(report["file_path"], paths[-1:])
+                self.assertShowsPath(report["label"], paths[-1])
+                for path in paths:
+                    self.assertEqual(description_in(path), jobs.converted(jobs.job_description()))
 
 
 if __name__ == "__main__":

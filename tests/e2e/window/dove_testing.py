@@ -21,6 +21,7 @@ class Session:
         self.report = {}
         self._dialog_answer = None
         self._keep_open = False
+        self._held_arguments = []
 
     @property
     def main(self):
@@ -34,7 +35,13 @@ class Session:
     def record(self, key, value):
         self.report[key] = value
 
+    def hold_arguments(self):
+        if not os.environ.get("DOVE_TEST_PROGRAM_ARGUMENTS"):
+            self._held_arguments = sys.argv[1:]
+            del sys.argv[1:]
+
     def run_driver(self):
+        sys.argv[1:] = self._held_arguments
         try:
             import dove_driver
             dove_driver.drive(self)

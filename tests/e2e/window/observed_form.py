@@ -5,6 +5,10 @@ are on the screen and which window the file dialog is, and once the label
 shows a path it takes a screenshot of the window, writes what the label shows
 and closes the window. The test itself clicks and types with xdotool.
 
+With DOVE_TEST_KEYS set, it tells after the choice which button has the
+focus, and once the test has pressed Return (the file return-pressed), what
+the message area then says.
+
 With DOVE_TEST_CONVERT set, it watches a conversion instead: while the dialog
 is open it tells, once the test has clicked run (the file run-clicked), what
 that click did; after the choice it waits for the test to click run again
@@ -73,7 +77,7 @@ class Ui_MainWindow(_RealForm):
             return
         self._window.windowHandle().installEventFilter(self._presses)
         _write("window.json", {"browse_button": _centre(self.pushButton), "run_button": _centre(self.pushButton_2),
-                               "window": _rect(self._window.frameGeometry())})
+                               "window": _rect(self._window.frameGeometry()), "id": int(self._window.winId())})
         self._watch()
 
     def _watch(self):
@@ -85,7 +89,9 @@ class Ui_MainWindow(_RealForm):
             if self._converting:
                 self._presses.count = 0
                 QtCore.QTimer.singleShot(POLL_MS, self._wait_for_run_click)
-        if self.label.text():
+        if self.label.text() and os.environ.get("DOVE_TEST_KEYS"):
+            QtCore.QTimer.singleShot(SETTLE_MS, self._report_focus)
+        elif self.label.text():
             # The closed dialog's pixels stay on a display without a window
             # manager until the window below has painted itself again.
             self._window.repaint()
@@ -101,6 +107,23 @@ class Ui_MainWindow(_RealForm):
         QtCore.QTimer.singleShot(SETTLE_MS, lambda: _write("while-open.json", {
             "presses": self._presses.count, "message": self.textBrowser.toPlainText(),
             "enabled": [getattr(self, name).isEnabled() for name in BUTTONS]}))
+
+    def _report_focus(self):
+        """After the choice: which button has the focus; then, once the test
+        has pressed Return on the keyboard, what that did."""
+        focus = self._window.focusWidget()
+        _write("chosen.json", {"label": self.label.text(), "focus": focus.objectName() if focus else None})
+        self._wait_for_outcome()
+
+    def _wait_for_outcome(self):
+        enabled = all(getattr(self, name).isEnabled() for name in BUTTONS)
+        if not (_exists("return-pressed") and enabled and self.textBrowser.toPlainText()):
+            QtCore.QTimer.singleShot(POLL_MS, self._wait_for_outcome)
+            return
+        focus = self._window.focusWidget()
+        _write("report.json", {"message": self.textBrowser.toPlainText(),
+                               "focus": focus.objectName() if focus else None})
+        self._window.close()
 
     def _progress_bar(self):
         return self._window.statusBar().findChild(QtWidgets.QProgressBar, "conversionProgress")
