@@ -31,6 +31,12 @@ def read_source_lines(path=SOURCE_LINES):
 LINE = read_source_lines()
 
 
+def source_line(number):
+    """Line `number` of the module's text, as a traceback shows it."""
+    with open(MODULE_SOURCE_PATH, encoding="utf-8") as f:
+        return f.read().splitlines()[number - 1].strip()
+
+
 class Install:
     """A copy of an executable in a fresh folder, with modules beside it."""
 
