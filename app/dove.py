@@ -7,8 +7,8 @@ import pandas as pd  # line: import_pandas
 from PyQt6 import QtCore, QtGui, QtWidgets  # line: import_pyqt6
 from PyQt5.QtWidgets import QFileDialog, QApplication  # line: import_pyqt5_widgets
 from UI_Main import Ui_MainWindow  # line: import_form
-from dove_additions import (BusyWindow, HeldArchive, TemporaryArchive, call_off_window, check_description,
-                            event_loop_running, give_window_a_turn, guard_handler, missing_entry, prepare_window, show_chosen_path, show_outcome, typed_as_chosen)
+from dove_additions import (BusyWindow, HeldArchive, TemporaryArchive, call_off_window, check_description, event_loop_running,
+                            give_window_a_turn, guard_handler, missing_entry, prepare_window, show_chosen_path, show_outcome, typed_as_chosen)
 def change_info_file(file_path):
     """
     Extracts the `pcbj.info` file from a zip archive and modifies its contents by removing the 'Recipe' key and the 
@@ -51,7 +51,7 @@ Returns:
 
     with HeldArchive(file_path) as original_archive, TemporaryArchive(temp_path) as temp_archive:  # line: with_archives
         # copy_members runs this loop on a thread of its own: each member as stored, its CRC-32 checked, and
-        # json.dumps(data[0], indent=4) alongside. Meanwhile the window's thread waits here and gives the window its turns.
+        # json.dumps(data[0], indent=4) alongside. Meanwhile the window's thread waits on line 55, giving the window its turns.
         for original_file in original_archive.infolist():  # line: member_loop
             if original_file.filename != "pcbj.info":  # line: skip_description
                 temp_archive.copy_member(original_archive, original_file)  # line: copy_member
@@ -79,7 +79,7 @@ def browse_files():
         if file_dialog.exec_():  # line: run_dialog
             filenames = typed_as_chosen(file_dialog.selectedFiles())  # line: selected_files
     global file_path; file_path = filenames
-    show_chosen_path(file_path[0] if file_path else None)  # line: show_choice
+    show_chosen_path(file_path[0] if file_path else None); file_path and ui.textBrowser.setPlainText("")  # line: show_choice
     return file_path  # line: return_choice
 
 # The text of the module __main__, which the program runs as native code (app/). Each statement marked
@@ -109,7 +109,7 @@ def finish():
     app.quit() if event_loop_running(app) else sys.exit(app.exec())  # line: end_program
 
 
-# Until a job archive is chosen, the run button only says so; a new choice clears the message area.
+# The body's last line is the program's normal end: its SystemExit carries the event loop's result.
 
 
 app = QtWidgets.QApplication(sys.argv)  # line: create_application
