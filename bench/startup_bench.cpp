@@ -1,8 +1,9 @@
 // Start-up cost. First the loader's time for the program's constants blob
 // (goal: under 100 us). Then the whole-process time of dove, from the spawn to
 // the end of a run whose window is shown and closed at once, against Debian's
-// interpreter running the same module body as a plain file
-// (bench/startup/module_body.py) with the same form module. Goal: dove's
+// interpreter running the program's module text as a plain file (app/dove.py,
+// with bench/startup/dove_additions.py standing in for what the program adds
+// natively) with the same form module. Goal: dove's
 // median is at most 0.90 of the plain file's. A missed goal is reported; a run
 // that fails or hangs ends the benchmark with an error and that run's stderr.
 //
@@ -113,7 +114,8 @@ fs::path make_install_folder() {
       {DOVE_FORM_MODULE, "dove_real_form.py"},
       {startup / "closing_form.py", "UI_Main.py"},
       {DOVE_BOOTSTRAP_MODULE, "pywin32_bootstrap.py"},
-      {startup / "module_body.py", "module_body.py"},
+      {DOVE_MODULE_SOURCE_PATH, "dove.py"},
+      {startup / "dove_additions.py", "dove_additions.py"},
   };
   std::error_code error;
   for (const auto& [source, name] : files) {
@@ -260,7 +262,7 @@ int compare_start_up(const Options& options) {
   int status = 1;
   std::vector<Program> programs = {
       {"dove", {"./dove"}, {}},
-      {"python3.11 module_body.py", {DOVE_RUNTIME_EXECUTABLE, "module_body.py"}, {}},
+      {"python3.11 dove.py", {DOVE_RUNTIME_EXECUTABLE, "dove.py"}, {}},
   };
   fs::path folder = make_install_folder();
   if (folder.empty()) {

@@ -2,7 +2,9 @@
 # on PATH. Both settings are build settings baked into the executable.
 set(DOVE_RUNTIME_HOME "/usr" CACHE PATH "Installation directory of the embedded runtime")
 set(DOVE_RUNTIME_EXECUTABLE "/usr/bin/python3.11" CACHE FILEPATH "Interpreter executable of the embedded runtime")
-set(DOVE_MODULE_SOURCE_PATH "${PROJECT_SOURCE_DIR}/app/dove.py")
+# The module's text, app/dove.py, as the build places it: the code objects
+# name this file, so a traceback shows the very text the lines were read from.
+set(DOVE_MODULE_SOURCE_PATH "${PROJECT_BINARY_DIR}/dove.py")
 
 # Without the program the settings still name the runtime in the constants
 # blob, and Debian's runtime on the build machine runs the test scripts.

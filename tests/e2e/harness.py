@@ -2,7 +2,6 @@
 import json
 import keyword
 import os
-import re
 import shutil
 import subprocess
 import tempfile
@@ -16,28 +15,26 @@ MODULE_SOURCE_PATH = os.environ["DOVE_MODULE_SOURCE_PATH"]
 RUNTIME_EXECUTABLE = os.environ["DOVE_RUNTIME_EXECUTABLE"]
 RUNTIME_HOME = os.environ["DOVE_RUNTIME_HOME"]
 
-SOURCE_LINES_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app",
-                                   "source_lines.h")
+SOURCE_LINES = os.environ["DOVE_SOURCE_LINES"]
 
 
-def read_source_lines(path=SOURCE_LINES_HEADER):
-    """The module's source lines as the program names them: LINE.save_data.copy_member."""
-    functions = {}
-    current = None
+def read_source_lines(path=SOURCE_LINES):
+    """The module's source lines as the program names them: LINE.save_data.copy_member.
+    The build reads them from the marks in app/dove.py (tools/source_lines.py)."""
     with open(path, encoding="utf-8") as f:
-        for text in f:
-            opened = re.match(r"namespace (\w+) \{", text)
-            named = re.match(r"inline constexpr int (\w+) = (\d+);", text)
-            if opened and opened.group(1) != "app":
-                current = functions.setdefault(opened.group(1), {})
-            elif named:
-                current[named.group(1)] = int(named.group(2))
+        functions = json.load(f)
     # The run button's function is <lambda>; its lines are LINE.lambda_ here.
     return type("SourceLines", (), {name + "_" * keyword.iskeyword(name): type(name, (), lines)
                                     for name, lines in functions.items()})
 
 
 LINE = read_source_lines()
+
+
+def source_line(number):
+    """Line `number` of the module's text, as a traceback shows it."""
+    with open(MODULE_SOURCE_PATH, encoding="utf-8") as f:
+        return f.read().splitlines()[number - 1].strip()
 
 
 class Install:

@@ -7,7 +7,7 @@ import unittest
 import zipfile
 
 import job_archives as jobs
-from harness import LINE, MODULE_SOURCE_PATH, DrivenCase, ProgramInstall, failing_calls_environment
+from harness import LINE, MODULE_SOURCE_PATH, DrivenCase, ProgramInstall, failing_calls_environment, source_line
 
 CONVERT = LINE.change_info_file
 SAVE = LINE.save_data
@@ -470,7 +470,7 @@ BUTTONS = r"""
 import json, sys
 
 def drive(s):
-    job, not_a_zip = json.loads(sys.argv[1])
+    job, not_a_zip, damaged = json.loads(sys.argv[1])
     messages = {}
     def press(label):
         s.ui.textBrowser.setPlainText("")
@@ -486,6 +486,8 @@ def drive(s):
     press("second")
     s.browse(not_a_zip)
     press("not a zip")
+    s.browse(damaged)
+    press("damaged")
     s.record("messages", messages)
 """
 
@@ -497,7 +499,12 @@ class RunButton(DrivenCase):
         job = jobs.write_archive(install.file("job.zip"), jobs.standard_members(description))
         with open(install.file("not-a-zip.zip"), "wb") as f:
             f.write(b"plain text")
-        report = self.drive(BUTTONS, install, json.dumps([job, install.file("not-a-zip.zip")]))
+        damaged = jobs.write_archive(install.file("damaged.zip"), jobs.standard_members(description))
+        jobs.corrupt_member(damaged, "layers/00000.png")
+        report = self.drive(BUTTONS, install, json.dumps([job, install.file("not-a-zip.zip"), damaged]))
+        self.assertEqual(report["messages"].pop("damaged"),
+                         "error: zipfile.BadZipFile: Bad CRC-32 for file 'layers/00000.png'\n"
+                         "the file is not a ZIP archive that can be read; the archive was not changed")
         self.assertEqual(report["messages"], {
             "before browse": "choose a job archive first",
             "after cancel": "choose a job archive first",
@@ -517,6 +524,20 @@ class RunButton(DrivenCase):
         self.assertIn('File "%s", line %d, in change_info_file' % (MODULE_SOURCE_PATH, CONVERT.open_archive),
                       printed["not a zip"])
         self.assertEqual(json.loads(jobs.read_members(job)[-1]["content"]), jobs.converted(description))
+        self.assertTracebackShowsTheText(printed["damaged"], [
+            ("<lambda>", LINE.lambda_.convert_chosen_archive, "change_info_file(file_path)"),
+            ("change_info_file", CONVERT.save, "save_data(file_path[0], data)"),
+            ("save_data", SAVE.copy_member, "copy_member("),
+        ])
+
+    def assertTracebackShowsTheText(self, printed, frames):
+        """Each frame's entry, as the runtime prints it, shows the statement
+        from the module's text that stands on its line."""
+        for function, line, statement in frames:
+            with self.subTest(function=function):
+                self.assertIn(statement, source_line(line))
+                self.assertIn('  File "%s", line %d, in %s\n    %s\n' % (MODULE_SOURCE_PATH, line, function,
+                                                                       source_line(line)), printed)
 
 
 class FinishButton(DrivenCase):

@@ -1,9 +1,10 @@
 """The program's window, driven from inside the process as a user would use it."""
+import ast
 import json
 import os
 import unittest
 
-from harness import LINE, MODULE_SOURCE_PATH, DrivenCase, ProgramInstall
+from harness import LINE, MODULE_SOURCE_PATH, DrivenCase, ProgramInstall, source_line
 
 BODY = LINE.module
 
@@ -138,6 +139,35 @@ def drive(s):
                     "is_function": True, "defaults": None, "kwdefaults": None, "closure": None,
                     "code": [name, MODULE_SOURCE_PATH, line, argcount, varnames, "0x43"]})
 
+    def test_the_module_text_defines_and_binds_what_the_program_does(self):
+        # The text where the code objects point (app/dove.py) must read as the
+        # program runs: its functions with their lines, parameters and
+        # docstrings, and the globals that its body binds, in their order.
+        report = self.drive(RECORD_WINDOW)
+        with open(MODULE_SOURCE_PATH, encoding="utf-8") as f:
+            tree = ast.parse(f.read())
+        defined = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}
+        self.assertEqual(sorted(defined), sorted(report["functions"]))
+        for name, function in report["functions"].items():
+            with self.subTest(function=name):
+                node = defined[name]
+                _, _, first, argcount, varnames, _ = function["code"]
+                self.assertEqual([node.lineno, [argument.arg for argument in node.args.args],
+                                  ast.get_docstring(node, clean=False)], [first, varnames[:argcount], function["doc"]])
+        # The bootstrap is imported for its effect alone, and what the text
+        # imports from dove_additions is the program's native code, no global.
+        bound = []
+        for node in tree.body:
+            if node.lineno == BODY.import_bootstrap or getattr(node, "module", None) == "dove_additions":
+                continue
+            if isinstance(node, (ast.Import, ast.ImportFrom)):
+                bound += [alias.asname or alias.name for alias in node.names]
+            elif isinstance(node, ast.FunctionDef):
+                bound.append(node.name)
+            elif isinstance(node, ast.Assign):
+                bound += [target.id for target in node.targets]
+        self.assertEqual(bound, [name for name in report["globals"] if not name.startswith("__")])
+
     def test_compilation_record(self):
         report = self.drive(r"""
 def drive(s):
@@ -254,9 +284,11 @@ def drive(s):
                                             "the archive was not changed")
         self.assertEqual(report["direct_call"], ["TypeError", LINE.browse_files.create_dialog])
         self.assertShowsPath(report["label_after"], report["chosen_after"])
-        self.assertIn('Traceback (most recent call last):\n  File "%s", line %d, in browse_files\n'
+        statement = source_line(LINE.browse_files.create_dialog)
+        self.assertTrue(statement.startswith("file_dialog = QFileDialog()"), statement)
+        self.assertIn('Traceback (most recent call last):\n  File "%s", line %d, in browse_files\n    %s\n'
                       "TypeError: 'NoneType' object is not callable\n"
-                      % (MODULE_SOURCE_PATH, LINE.browse_files.create_dialog), self.stderr)
+                      % (MODULE_SOURCE_PATH, LINE.browse_files.create_dialog, statement), self.stderr)
 
 
     def test_system_exit_from_a_handler_ends_the_program(self):

@@ -1,0 +1,103 @@
+"""The line list read from the module's text: what a mark names, and the
+marks that cannot stand, each refused with its line."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools")
+sys.path.insert(0, TOOLS)
+
+import source_lines  # noqa: E402
+
+TEXT = textwrap.dedent('''\
+    import json  # line: import_json
+    def convert(path):
+        """A docstring; # line: not_a_mark"""
+        try:
+            data = json.loads(path)  # line: read, parse
+        except KeyError:
+            return None  # line: report
+    handler = (lambda:
+               convert("x"))  # line: lambda.call
+    sys.exit(0)  # line: end
+    ''')
+
+
+def lines_of(text):
+    return source_lines.source_lines(textwrap.dedent(text))
+
+
+class MarkedText(unittest.TestCase):
+    def test_marks_name_the_lines_of_their_function(self):
+        self.assertEqual(lines_of(TEXT), {
+            "module": {"first": 1, "import_json": 1, "end": 10},
+            "convert": {"first": 2, "read": 5, "parse": 5, "report": 7},
+            "lambda": {"first": 8, "call": 9},
+        })
+
+    def test_a_mark_belongs_to_the_innermost_function_starting_a_statement_there(self):
+        self.assertEqual(lines_of('''\
+            def outer():
+                def inner(): return 1  # line: answer
+                return inner  # line: give
+            '''), {"module": {"first": 1}, "outer": {"first": 1, "give": 3}, "inner": {"first": 2, "answer": 2}})
+
+    def test_marks_that_cannot_stand(self):
+        cases = {
+            "on a comment line": ("x = 1\n# line: nothing\n", 2, "nothing marks no statement"),
+            "on a statement's second line": ("x = (1,\n     2)  # line: tail\n", 2, "tail marks no statement"),
+            "a name twice": ("x = 1  # line: same\ny = 2  # line: same\n", 2, "module.same is already line 1"),
+            "the first line by hand": ("def f():\n    return 1  # line: first\n", 2, "f.first is already line 1"),
+            "no such function": ("x = 1  # line: g.x\n", 1, "no function named g"),
+            "a function starting elsewhere": ("def f():\n    pass\nx = 1  # line: f.x\n", 3, "nothing of f starts here"),
+            "not a name": ("x = 1  # line: two words\n", 1, "'two words' is no name"),
+            "two functions of one name": ("def f(): pass\ndef f(): pass\n", 2, "a second function named f"),
+            "no Python": ("x = = 1\n", 1, "invalid syntax"),
+        }
+        for case, (text, line, message) in cases.items():
+            with self.subTest(case=case):
+                with self.assertRaises(source_lines.SourceError) as raised:
+                    source_lines.source_lines(text)
+                self.assertEqual(str(raised.exception), f"{line}: {message}")
+
+
+class Command(unittest.TestCase):
+    def run_tool(self, text):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        source = os.path.join(folder.name, "app", "dove.py")
+        os.makedirs(os.path.dirname(source))
+        with open(source, "w", encoding="utf-8") as f:
+            f.write(text)
+        header = os.path.join(folder.name, "out", "app", "source_lines.h")
+        listing = os.path.join(folder.name, "out", "source_lines.json")
+        result = subprocess.run([sys.executable, os.path.join(TOOLS, "source_lines.py"), source,
+                                 "--header", header, "--json", listing], capture_output=True, text=True)
+        return result, header, listing
+
+    def test_writes_the_header_and_the_json_from_one_reading(self):
+        result, header, listing = self.run_tool(TEXT)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with open(header, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("namespace app::line {\n", text)
+        self.assertIn("namespace convert {\ninline constexpr int first = 2;\ninline constexpr int read = 5;\n"
+                      "inline constexpr int parse = 5;\ninline constexpr int report = 7;\n}  // namespace convert\n",
+                      text)
+        self.assertIn("namespace lambda {\ninline constexpr int first = 8;\ninline constexpr int call = 9;\n", text)
+        with open(listing, encoding="utf-8") as f:
+            self.assertEqual(json.load(f), lines_of(TEXT))
+
+    def test_a_refused_mark_names_the_file_and_line_and_writes_nothing(self):
+        result, header, listing = self.run_tool("x = 1\n# line: nothing\n")
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr, r"app/dove\.py:2: nothing marks no statement\n$")
+        self.assertFalse(os.path.exists(header) or os.path.exists(listing))
+
+
+if __name__ == "__main__":
+    unittest.main()
