@@ -125,6 +125,19 @@ int explain_refusal(PyObject* globals, const Conversion& conversion) {
   return refuse(globals, refusal.get());
 }
 
+// The reader's own error stays as it is; a note below it says in plain
+// words what kind of text the conversion reads, for the window's second line
+// and the console's traceback alike.
+void note_unreadable_description() {
+  refs::CaughtException failure = refs::CaughtException::take();
+  Ref noted = call(attribute(failure.value, Main::name_add_note), {constants::get(Main::text_description_unreadable)});
+  if (!noted) {
+    _PyErr_ChainExceptions(failure.type.release(), failure.value.release(), failure.traceback.release());
+    return;
+  }
+  failure.restore();
+}
+
 // Precise float parsing: the default parser changes some decimal fractions
 // in their last bit, and the rewrite would store the changed numbers.
 int read_description(runtime::Frame& frame, PyObject* globals, const Conversion& conversion) {
@@ -137,7 +150,11 @@ int read_description(runtime::Frame& frame, PyObject* globals, const Conversion&
                    {{Main::name_orient, constants::get(Main::value_index)}, {Main::name_precise_float, Py_True}});
   Ref data = call(attribute(table, Main::name_to_dict));
   if (!data) {
-    return table ? -1 : explain_refusal(globals, conversion);
+    int status = table ? -1 : explain_refusal(globals, conversion);
+    if (status < 0 && !PyErr_ExceptionMatches(PyExc_KeyError)) {
+      note_unreadable_description();
+    }
+    return status;
   }
   frame.set_local(local_data, data.release());
   return 0;

@@ -40,6 +40,23 @@ Ref last_traceback_line(PyObject* type, PyObject* value) {
 // Any failure of a handler leaves the archive as it was: the rewrite only
 // ever replaces it whole, at its very end. The line names the likely cause
 // where the exception's kind tells it.
+// The last note the program added to the exception, followed by what became
+// of the archive; null when it has none (no exception set either way).
+Ref noted_line(PyObject* value) {
+  Ref notes = Ref::steal(PyObject_GetAttr(value, constants::get(Main::name_dunder_notes)));
+  PyErr_Clear();  // no notes is the usual case, not a failure
+  if (!notes || !PyList_Check(notes.get()) || PyList_GET_SIZE(notes.get()) == 0) {
+    return Ref();
+  }
+  PyObject* last = PyList_GET_ITEM(notes.get(), PyList_GET_SIZE(notes.get()) - 1);
+  if (!PyUnicode_Check(last)) {
+    return Ref();
+  }
+  Ref line = Ref::steal(PyUnicode_Concat(last, constants::get(Main::text_archive_not_changed_suffix)));
+  PyErr_Clear();  // the report goes on with the line the kind gives
+  return line;
+}
+
 PyObject* second_line_for(PyObject* globals, PyObject* type) {
   if (PyErr_GivenExceptionMatches(type, PyExc_OSError)) {
     return constants::get(Main::text_failed_reading_or_writing);
@@ -92,7 +109,10 @@ FailureReport take_failure_report(PyObject* globals) {
   Ref line = last_traceback_line(failure.type.get(), failure.value.get());
   if (line) {
     report.first = Ref::steal(PyUnicode_Concat(constants::get(Main::text_error_prefix), line.get()));
-    report.second = Ref::borrow(second_line_for(globals, failure.type.get()));
+    report.second = noted_line(failure.value.get());
+    if (!report.second) {
+      report.second = Ref::borrow(second_line_for(globals, failure.type.get()));
+    }
   }
   return report;
 }

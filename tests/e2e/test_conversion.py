@@ -54,7 +54,8 @@ def outcome_of(call):
                 "where": [[f.name, f.lineno] for f in traceback.extract_tb(error.__traceback__)],
                 "sources": sorted({f.filename for f in traceback.extract_tb(error.__traceback__)
                                    if f.name in ("change_info_file", "save_data")}),
-                "context": type(error.__context__).__name__ if error.__context__ else None}
+                "context": type(error.__context__).__name__ if error.__context__ else None,
+                "notes": getattr(error, "__notes__", [])}
     if isinstance(value, dict):
         return {"returned": {"keys": [repr(k) for k in value], "entry_0": value.get(0)}}
     return {"returned": value}
@@ -322,6 +323,13 @@ class DescriptionsNotConverted(ConversionCase):
                 self.assertEqual(self.outcomes[case]["message"], STRANGE + "\n" + why + NOT_CHANGED)
                 self.assertUntouched(name)
 
+    def test_a_description_pandas_cannot_read_says_what_it_must_be(self):
+        unreadable = ["pandas could not read the job description as a JSON object whose first member holds a "
+                      "plain value"]
+        self.assertEqual(self.outcomes["first member an object"]["notes"], unreadable)
+        self.assertEqual(self.outcomes["not json"]["notes"], unreadable)
+        self.assertEqual(self.outcomes["crc"]["notes"], [])
+
     def test_failures_leave_the_function_at_their_line(self):
         cases = {
             "first member an object": ("AttributeError", [["change_info_file", CONVERT.read_description]], "object.zip"),
@@ -504,14 +512,14 @@ class RunButton(DrivenCase):
         report = self.drive(BUTTONS, install, json.dumps([job, install.file("not-a-zip.zip"), damaged]))
         self.assertEqual(report["messages"].pop("damaged"),
                          "error: zipfile.BadZipFile: Bad CRC-32 for file 'layers/00000.png'\n"
-                         "the file is not a ZIP archive that can be read; the archive was not changed")
+                         "the file is damaged or not a ZIP archive; the archive was not changed")
         self.assertEqual(report["messages"], {
             "before browse": "choose a job archive first",
             "after cancel": "choose a job archive first",
             "first": SAVED,
             "second": ALREADY_CONVERTED,
             "not a zip": "error: zipfile.BadZipFile: File is not a zip file\n"
-                         "the file is not a ZIP archive that can be read; the archive was not changed",
+                         "the file is damaged or not a ZIP archive; the archive was not changed",
         })
         printed = {}
         for block in self.stderr.split("@@ ")[1:]:

@@ -22,7 +22,7 @@ STRANGE = "strange file version.... ( no Recipe parameter in info file)"
 NO_DESCRIPTION = STRANGE + "\nthe archive has no member pcbj.info; the archive was not changed"
 ALREADY_CONVERTED = STRANGE + "\nalready converted: it has no Recipe and no LayerStartPosZInUM; the archive was not changed"
 NOT_A_ZIP = ("error: zipfile.BadZipFile: File is not a zip file; "
-             "the file is not a ZIP archive that can be read; the archive was not changed")
+             "the file is damaged or not a ZIP archive; the archive was not changed")
 EARLIER = "an earlier message"
 
 # Enough members of 20 KB for a conversion to take a few hundred ms, so that
