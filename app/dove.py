@@ -57,9 +57,9 @@ Returns:
                 temp_archive.copy_member(original_archive, original_file)  # line: copy_member
     call_off_window(os.fsync, temp_archive.fileno())  # line: flush_to_disk
     original_archive.replace_with(temp_archive)  # line: replace_archive
-    # The new pcbj.info goes in as temp_archive's last member, before the with statement finishes it (line 52).
+    # The new pcbj.info goes in as temp_archive's last member before the with statement finishes it and reads it back.
     temp_archive.writestr("pcbj.info", json.dumps(data[0], indent=4).encode("utf-8"))  # line: write_description
-    ui.textBrowser.setPlainText("the data saved succesfully")  # line: report_saved
+    show_outcome("the data saved succesfully", temp_archive.unchecked_members())  # line: report_saved
 
 
 
@@ -91,7 +91,9 @@ def browse_files():
 #   window waits. prepare_window adds the progress bar, the plain-text path label, drops and Ctrl+C.
 # - HeldArchive: the job archive, opened once and locked; the conversion hands it down to save_data.
 # - check_description: nothing is written that would not read back as the description that was read.
-# - copy_members, call_off_window: the member copy and the flush run off the window's thread.
+# - copy_members, call_off_window: the member copy and the flush run off the window's thread. The copy
+#   counts the members it could not check (unchecked_members), and finishing temp_archive reads it back
+#   and compares it with the job archive before it may replace anything.
 # - replace_with: the temporary archive takes the archive's place in one exchange, only over the file that
 #   was read. A step that refuses (the archive in use, write-protected or changed meanwhile, a value that
 #   would change) says why in the message area, and the function returns None.
