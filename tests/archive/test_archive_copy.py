@@ -20,6 +20,21 @@ NO_THREADS = os.environ.get("NO_THREADS")
 CACHE = os.environ.get("ARCHIVE_CACHE", os.path.join(tempfile.gettempdir(), "archive-test-cache"))
 NEW_INFO = b'{"Layers": [{"Index": 0}], "Name": "job", "Converted": true}'
 STORED, DEFLATED, BZIP2, LZMA = zipfile.ZIP_STORED, zipfile.ZIP_DEFLATED, zipfile.ZIP_BZIP2, zipfile.ZIP_LZMA
+# The methods the tool's build has a decoder for (the build says; a Windows cross-build has no bzip2 or LZMA).
+DECODERS = {int(method) for method in os.environ.get("ARCHIVE_DECODERS", "0 8 12 14").split()}
+CHECKS_BZIP2_AND_LZMA = {BZIP2, LZMA} <= DECODERS
+WITHOUT_DECODERS = "this build has no bzip2 or LZMA decoder"
+
+
+def decoded(build):
+    """Marks a case that needs the bzip2 and LZMA decoders."""
+    build.needs_decoders = True
+    return build
+
+
+def skip_without_decoders(case, build):
+    if getattr(build, "needs_decoders", False) and not CHECKS_BZIP2_AND_LZMA:
+        case.skipTest(WITHOUT_DECODERS)
 GIB = 1 << 30
 MISMATCH = "The new archive does not match the job archive: "
 
@@ -103,9 +118,9 @@ class ShapesTest(Case):
         yield "zipfile stored and deflated, comment", lambda: shapes.by_zipfile(p("a.zip"), mixed, b"job comment"), {}
         yield "an empty archive", lambda: shapes.by_zipfile(p("a.zip"), []), {"unzip_status": (0, 1)}
         yield "only pcbj.info", lambda: shapes.by_zipfile(p("a.zip"), [("pcbj.info", INFO, DEFLATED)], b"c"), {}
-        yield "zipfile bzip2 and LZMA, checked", lambda: shapes.by_zipfile(p("a.zip"), [
+        yield "zipfile bzip2 and LZMA, checked", decoded(lambda: shapes.by_zipfile(p("a.zip"), [
             ("b.txt", TEXT, BZIP2), ("pcbj.info", INFO, STORED), ("l.txt", TEXT, LZMA), ("e.txt", b"", LZMA),
-            ("f.txt", b"", BZIP2)]), {"unzip": False}
+            ("f.txt", b"", BZIP2)])), {"unzip": False}
         yield "zipfile data descriptors", lambda: shapes.by_zipfile_streaming(p("a.zip"), mixed), {}
         yield "zipfile data descriptors, ZIP64", lambda: shapes.by_zipfile_streaming(p("a.zip"), mixed, True), {}
         yield "zipfile duplicate names", lambda: shapes.by_zipfile(p("a.zip"), [
@@ -113,7 +128,7 @@ class ShapesTest(Case):
             ("pcbj.info", b"{}", DEFLATED)]), {"unzip": False}
         yield "Info-ZIP", lambda: shapes.by_infozip(p("a.zip"), work, "-n", ".bin"), {}
         yield "Info-ZIP streamed (data descriptors)", lambda: shapes.by_infozip(p("a.zip"), work, streaming=True), {}
-        yield "Info-ZIP bzip2", lambda: shapes.by_infozip(p("a.zip"), work, "-Z", "bzip2"), {}
+        yield "Info-ZIP bzip2", decoded(lambda: shapes.by_infozip(p("a.zip"), work, "-Z", "bzip2")), {}
         yield "Info-ZIP encrypted", lambda: shapes.by_infozip(p("a.zip"), work, "-P", "secret"), \
             {"password": b"secret", "unchecked": {("encrypted", 0): 3}}
         yield "libzip with comments and extra fields", lambda: shapes.by_ziptool(p("a.zip"), work), {}
@@ -163,6 +178,7 @@ class ShapesTest(Case):
     def test_shapes(self):
         for title, build, expect in self.build_shapes():
             with self.subTest(title):
+                skip_without_decoders(self, build)
                 for name in os.listdir(self.work):
                     path = self.path(name)
                     shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
@@ -375,12 +391,12 @@ class HostileTest(Case):
             "damaged", "Overlapped entries: 'a.txt' (possible zip bomb)", True
         yield "an end record claiming 65,535 bytes of comment where 19,280 follow", shapes.lying_comment, \
             "damaged", "Truncated archive comment", False
-        yield "a bzip2 member with a byte flipped", lambda p: flip(p, data_at(self.methods(p), 0) + 300), \
+        yield "a bzip2 member with a byte flipped", decoded(lambda p: flip(p, data_at(self.methods(p), 0) + 300)), \
             "damaged", "Invalid data stream: 'notes.txt'", False
-        yield "an LZMA member with a byte flipped", lambda p: flip(p, data_at(self.methods(p), 2) + 300), \
+        yield "an LZMA member with a byte flipped", decoded(lambda p: flip(p, data_at(self.methods(p), 2) + 300)), \
             ("damaged", "bad_crc"), re.compile(r"(Corrupt input data: |Bad CRC-32 for file )'layers.txt'"), False
         for index, name in ((0, "notes.txt"), (2, "layers.txt")):
-            yield "%s cut short in its record" % name, lambda p, index=index: self.cut(p, index), "damaged", \
+            yield "%s cut short in its record" % name, decoded(lambda p, index=index: self.cut(p, index)), "damaged", \
                 "Compressed file ended before the end-of-stream marker was reached: %r" % name, False
         yield "the UTF-8 flag set in the directory, clear in the local header", lambda p: shapes.by_hand(p, [
             Raw("na\u00efve.txt".encode(), b"x", flags=0x800, local_flags=0), Raw(b"pcbj.info", INFO)]), \
@@ -396,6 +412,7 @@ class HostileTest(Case):
     def test_refused(self):
         for title, build, kind, text, like_zipfile in self.cases():
             with self.subTest(title):
+                skip_without_decoders(self, build)
                 path = self.path("a.zip")
                 build(path)
                 failure = self.copy(path).failure
@@ -485,6 +502,7 @@ class NoThreadsTest(Case):
         failure = self.copy_without_threads(path).failure
         self.assertEqual(failure[:1] + failure[2:], ("bad_crc", "Bad CRC-32 for file 'm17'", "m17"))
 
+    @unittest.skipUnless(CHECKS_BZIP2_AND_LZMA, WITHOUT_DECODERS)
     def test_sound_archive_copied(self):
         path = self.path("a.zip")
         shapes.by_zipfile(path, [("notes.txt", TEXT, BZIP2), ("pcbj.info", INFO, STORED), ("l.txt", TEXT, LZMA)] +
@@ -494,6 +512,7 @@ class NoThreadsTest(Case):
         self.assertIsNone(zipfile.ZipFile(copied.target).testzip())
 
 
+@unittest.skipUnless(CHECKS_BZIP2_AND_LZMA, WITHOUT_DECODERS)
 class LzmaDictionaryTest(Case):
     """An LZMA member's check takes a dictionary no larger than its content needs, and none past 64 MiB: a member
     that needs more is copied unchecked and counted."""
@@ -547,6 +566,8 @@ class ReadTest(Case):
         path = self.path("a.zip")
         for method in (BZIP2, LZMA):
             with self.subTest(method=method):
+                if method not in DECODERS:
+                    self.skipTest(WITHOUT_DECODERS)
                 shapes.by_zipfile(path, [("pcbj.info", INFO * 50, method)])
                 self.assertEqual(self.read(path, "pcbj.info"), INFO * 50)
                 self.assertEqual(self.read(path, "pcbj.info", limit=len(INFO)).kind, "too_large")
