@@ -21,6 +21,8 @@ BUTTONS = ("pushButton", "pushButton_2", "pushButton_3")
 
 
 def load_driver():
+    """The driver module, run from its copy: the program may run as a user
+    who cannot read the test tree, where the code's file name points."""
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dove_driver.py")
     with open(path, encoding="utf-8") as f:
         source = f.read()
