@@ -13,20 +13,11 @@
 namespace app {
 
 // Runs `body(frame, globals)` in a new frame of `code` for the compiled
-// `function`: the body's result is the call's, and a failure leaving it gets
-// the frame's traceback entry at the line it reached.
+// `function`, as runtime::run_in_frame does.
 template <typename Body>
 PyObject* run_in_frame(PyObject* function, PyCodeObject* code, Body body) {
   PyObject* globals = globals_of(function);
-  runtime::Frame frame(code, globals, nullptr);
-  if (!frame.valid()) {
-    return nullptr;
-  }
-  PyObject* result = body(frame, globals);
-  if (result == nullptr) {
-    frame.add_traceback_entry();
-  }
-  return result;
+  return runtime::run_in_frame(code, globals, nullptr, [&](runtime::Frame& frame) { return body(frame, globals); });
 }
 
 // for <local target> in iterable: body(element). After each element the

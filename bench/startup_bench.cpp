@@ -25,6 +25,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,8 @@ extern "C" {
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "constants/loader.h"
@@ -98,16 +101,38 @@ struct Program {
   std::vector<double> times_ms;
 };
 
-// Both programs share one fresh folder: dove finds the form module and the
-// bootstrap beside its executable, the plain file beside the script.
-// Returns the folder, or an empty path after printing what failed.
-fs::path make_install_folder() {
-  char pattern[] = "/tmp/dove-startup-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    std::perror("startup_bench: temporary folder");
-    return {};
+// A fresh folder under /tmp, removed with all it holds when the object goes.
+// Its path is empty, and error() says why, if it could not be made.
+class TemporaryFolder {
+ public:
+  TemporaryFolder() {
+    char pattern[] = "/tmp/dove-startup-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+      error_.assign(errno, std::generic_category());
+    } else {
+      path_ = pattern;
+    }
   }
-  const fs::path folder = pattern;
+  TemporaryFolder(const TemporaryFolder&) = delete;
+  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) {
+      fs::remove_all(path_, ignored);
+    }
+  }
+
+  const fs::path& path() const { return path_; }
+  std::error_code error() const { return error_; }
+
+ private:
+  fs::path path_;
+  std::error_code error_;
+};
+
+// Both programs share one folder: dove finds the form module and the
+// bootstrap beside its executable, the plain file beside the script.
+std::error_code install_programs(const fs::path& folder) {
   const fs::path startup = DOVE_STARTUP_SOURCE_DIR;
   const std::pair<fs::path, const char*> files[] = {
       {DOVE_EXECUTABLE, "dove"},
@@ -120,22 +145,14 @@ fs::path make_install_folder() {
   std::error_code error;
   for (const auto& [source, name] : files) {
     if (!fs::copy_file(source, folder / name, error)) {
-      goto error;
+      return error;
     }
   }
   // Qt wants a private runtime folder; one of our own keeps it quiet.
-  if (!fs::create_directory(folder / "runtime", error)) {
-    goto error;
+  if (fs::create_directory(folder / "runtime", error)) {
+    fs::permissions(folder / "runtime", fs::perms::owner_all, error);
   }
-  fs::permissions(folder / "runtime", fs::perms::owner_all, error);
-  if (error) {
-    goto error;
-  }
-  return folder;
-error:
-  std::fprintf(stderr, "startup_bench: preparing %s: %s\n", folder.c_str(), error.message().c_str());
-  fs::remove_all(folder, error);
-  return {};
+  return error;
 }
 
 std::string read_text(const fs::path& path) {
@@ -259,26 +276,24 @@ void print_comparison(const std::vector<Program>& programs) {
 }
 
 int compare_start_up(const Options& options) {
-  int status = 1;
   std::vector<Program> programs = {
       {"dove", {"./dove"}, {}},
       {"python3.11 dove.py", {DOVE_RUNTIME_EXECUTABLE, "dove.py"}, {}},
   };
-  fs::path folder = make_install_folder();
-  if (folder.empty()) {
+  TemporaryFolder folder;
+  std::error_code error = folder.error() ? folder.error() : install_programs(folder.path());
+  if (error) {
+    std::fprintf(stderr, "startup_bench: preparing the folder %s: %s\n", folder.path().c_str(),
+                 error.message().c_str());
     return 1;
   }
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  setenv("XDG_RUNTIME_DIR", (folder / "runtime").c_str(), 1);
-  if (!run_interleaved(folder, programs, options)) {
-    goto done;
+  setenv("XDG_RUNTIME_DIR", (folder.path() / "runtime").c_str(), 1);
+  if (!run_interleaved(folder.path(), programs, options)) {
+    return 1;
   }
   print_comparison(programs);
-  status = 0;
-done:
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
-  return status;
+  return 0;
 }
 
 }  // namespace

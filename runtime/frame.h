@@ -43,4 +43,21 @@ class Frame {
   bool pushed_ = false;
 };
 
+// Runs `body(frame)` in a new frame of `code`, with `locals` null for a
+// function's frame (its fast locals) or the globals for a module body's: the
+// body's result is the call's, and a failure leaving it gets the frame's
+// traceback entry at the line it reached.
+template <typename Body>
+PyObject* run_in_frame(PyCodeObject* code, PyObject* globals, PyObject* locals, Body body) {
+  Frame frame(code, globals, locals);
+  if (!frame.valid()) {
+    return nullptr;
+  }
+  PyObject* result = body(frame);
+  if (result == nullptr) {
+    frame.add_traceback_entry();
+  }
+  return result;
+}
+
 }  // namespace runtime

@@ -13,7 +13,7 @@ import unittest
 import zipfile
 
 import zip_shapes as shapes
-from zip_shapes import INFO, TEXT, Raw, noise
+from zip_shapes import INFO, TEXT, Raw, flip, noise
 
 TOOL = os.environ["ARCHIVE_TOOL"]
 NO_THREADS = os.environ.get("NO_THREADS")
@@ -244,18 +244,8 @@ def patch(path, at, data):
         f.write(data)
 
 
-def flip(path, at):
-    with open(path, "r+b") as f:
-        f.seek(at)
-        byte = f.read(1)
-        f.seek(at)
-        f.write(bytes([byte[0] ^ 0x55]))
-
-
 def data_at(layout, index):
-    entry = layout.entries[index]
-    n, m = struct.unpack_from("<HH", layout.data, entry.header + 26)
-    return entry.header + 30 + n + m
+    return shapes.data_start(layout.data, layout.entries[index].header)
 
 
 def record_at(layout, index, field):

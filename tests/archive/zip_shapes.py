@@ -285,6 +285,12 @@ class Layout:
         self.prefix = data[:starts[0]]
 
 
+def data_start(data, header):
+    """Where the data of the member whose local header stands at `header` in the archive's bytes `data` begins."""
+    name_length, extra_length = struct.unpack_from("<HH", data, header + 26)
+    return header + 30 + name_length + extra_length
+
+
 def new_member_reference(data, name="pcbj.info"):
     """The local header + data and the central record (offset zeroed) that zipfile writes for the new member."""
     out = io.BytesIO()
@@ -299,3 +305,16 @@ def new_member_reference(data, name="pcbj.info"):
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
+
+
+# --- damaging --------------------------------------------------------------------------------------------------
+
+
+def flip(path, at):
+    """Changes the byte at `at` in the file as a bit error on the disk would: within a member's data, reading it
+    fails its CRC check, or its decoder's."""
+    with open(path, "r+b") as f:
+        f.seek(at)
+        byte = f.read(1)
+        f.seek(at)
+        f.write(bytes([byte[0] ^ 0x55]))

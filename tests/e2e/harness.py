@@ -17,6 +17,22 @@ RUNTIME_HOME = os.environ["DOVE_RUNTIME_HOME"]
 
 SOURCE_LINES = os.environ["DOVE_SOURCE_LINES"]
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+DRIVERS = os.path.join(HERE, "drivers")
+
+
+def driver(name):
+    """The file of tests/e2e/drivers that holds `name`: Python that a test
+    runs inside the program (a driver), or puts beside it as a module."""
+    return os.path.join(DRIVERS, name + ".py")
+
+
+def line_of(name, text):
+    """The number of the first line of driver file `name` that holds `text`,
+    as a traceback names it."""
+    with open(driver(name), encoding="utf-8") as f:
+        return next(number for number, line in enumerate(f, 1) if text in line)
+
 
 def read_source_lines(path=SOURCE_LINES):
     """The module's source lines as the program names them: LINE.save_data.copy_member.
@@ -50,6 +66,10 @@ class Install:
         with open(os.path.join(self.dir, name + ".py"), "w", encoding="utf-8") as f:
             f.write(textwrap.dedent(source))
 
+    def copy_module(self, name, path):
+        """Puts the file at `path` beside the executable as module `name`."""
+        shutil.copy2(path, os.path.join(self.dir, name + ".py"))
+
     def file(self, name):
         return os.path.join(self.dir, name)
 
@@ -66,7 +86,7 @@ class Install:
 
 FORM_MODULE = os.environ.get("DOVE_FORM_MODULE")
 BOOTSTRAP_MODULE = os.environ.get("DOVE_BOOTSTRAP_MODULE")
-WINDOW_SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "window")
+WINDOW_SUPPORT = os.path.join(HERE, "window")
 
 
 class ProgramInstall(Install):
@@ -87,11 +107,18 @@ class ProgramInstall(Install):
             shutil.copy2(FORM_MODULE, self.file("UI_Main.py"))
         self.report_path = self.file("report.json")
 
-    def drive(self, driver_source, *args, env=None, timeout=60, **kwargs):
-        """Runs dove offscreen with `driver_source` as its driver; returns the
+    def add_driver(self, driver, report=None):
+        """Puts the driver file `driver` beside dove as its driver; returns
+        the environment in which dove runs it offscreen and writes its report
+        to `report` (report_path by default)."""
+        self.copy_module("dove_driver", driver)
+        return {"QT_QPA_PLATFORM": "offscreen", "DOVE_TEST_DRIVER": driver,
+                "DOVE_TEST_REPORT": report or self.report_path}
+
+    def drive(self, driver, *args, env=None, timeout=60, **kwargs):
+        """Runs dove offscreen with the driver file `driver`; returns the
         process result and the driver's report."""
-        self.add_module("dove_driver", driver_source)
-        full_env = {"QT_QPA_PLATFORM": "offscreen", "DOVE_TEST_REPORT": self.report_path}
+        full_env = self.add_driver(driver)
         full_env.update(env or {})
         result = self.run(*args, env=full_env, timeout=timeout, **kwargs)
         report = None

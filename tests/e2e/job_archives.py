@@ -10,10 +10,14 @@ in a process of its own, so that building the archive leaves no trace in the
 measuring process's memory high-water mark.
 """
 import json
+import os
 import random
 import sys
 import warnings
 import zipfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "archive"))
+import zip_shapes  # noqa: E402
 
 # Decimal fractions that a float parser without exact rounding reads one bit
 # off, besides plain ones.
@@ -140,16 +144,10 @@ def corrupt_member(path, name):
     CRC check."""
     with zipfile.ZipFile(path) as archive:
         info = archive.getinfo(name)
-        assert info.compress_type == zipfile.ZIP_STORED and info.file_size > 0
-        with open(path, "rb") as f:
-            f.seek(info.header_offset + 26)
-            name_length, extra_length = int.from_bytes(f.read(2), "little"), int.from_bytes(f.read(2), "little")
-    offset = info.header_offset + 30 + name_length + extra_length
-    with open(path, "r+b") as f:
-        f.seek(offset)
-        byte = f.read(1)
-        f.seek(offset)
-        f.write(bytes([byte[0] ^ 0xFF]))
+    assert info.compress_type == zipfile.ZIP_STORED and info.file_size > 0
+    with open(path, "rb") as f:
+        data = f.read()
+    zip_shapes.flip(path, zip_shapes.data_start(data, info.header_offset))
 
 
 def read_members(path):

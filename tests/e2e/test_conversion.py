@@ -7,7 +7,8 @@ import unittest
 import zipfile
 
 import job_archives as jobs
-from harness import LINE, MODULE_SOURCE_PATH, DrivenCase, ProgramInstall, failing_calls_environment, source_line
+from harness import (LINE, MODULE_SOURCE_PATH, DrivenCase, ProgramInstall, driver, failing_calls_environment,
+                     line_of, source_line)
 
 CONVERT = LINE.change_info_file
 SAVE = LINE.save_data
@@ -18,81 +19,6 @@ NOT_CHANGED = "; the archive was not changed"
 NO_RECIPE = STRANGE + "\nthe job description has no Recipe" + NOT_CHANGED
 NO_DESCRIPTION = STRANGE + "\nthe archive has no member pcbj.info" + NOT_CHANGED
 ALREADY_CONVERTED = STRANGE + "\nalready converted: it has no Recipe and no LayerStartPosZInUM" + NOT_CHANGED
-
-# Runs the plan (a JSON file named by the first argument) case by case: one
-# call of a function of the program each, with a failure injected on
-# request, and records its outcome, the message area and whether a temporary
-# archive is left.
-CALLS = r"""
-import contextlib, json, os, sys, traceback
-
-def injected(what):
-    def fail(*args, **kwargs):
-        raise OSError(28, "No space left on device (injected)")
-    module, name = what.split(".")
-    return module, name, fail
-
-@contextlib.contextmanager
-def failing(call):
-    # The system call fails while the flag file names it (failing_calls.c).
-    flag = os.environ["DOVE_TEST_FAIL_FLAG"]
-    with open(flag, "w") as f:
-        f.write(call)
-    try:
-        yield
-    finally:
-        os.remove(flag)
-
-def temporary_files(folders):
-    return {os.path.join(folder, name) for folder in folders for name in os.listdir(folder) if name.endswith(".tmp")}
-
-def outcome_of(call):
-    try:
-        value = call()
-    except BaseException as error:
-        return {"raised": type(error).__name__, "error": str(error),
-                "where": [[f.name, f.lineno] for f in traceback.extract_tb(error.__traceback__)],
-                "sources": sorted({f.filename for f in traceback.extract_tb(error.__traceback__)
-                                   if f.name in ("change_info_file", "save_data")}),
-                "context": type(error.__context__).__name__ if error.__context__ else None,
-                "notes": getattr(error, "__notes__", [])}
-    if isinstance(value, dict):
-        return {"returned": {"keys": [repr(k) for k in value], "entry_0": value.get(0)}}
-    return {"returned": value}
-
-def run_case(s, case):
-    function = getattr(s.main, case["function"])
-    args = case["args"]
-    if case["function"] == "save_data":
-        # "<object>" stands for a value that JSON has no text for.
-        description = {name: object() if value == "<object>" else value for name, value in args[1].items()}
-        args = [args[0], {0: description}]
-    paths = case["args"][0] if case["function"] == "change_info_file" else case["args"][:1]
-    folders = {os.path.dirname(path) for path in paths}
-    before = temporary_files(folders)
-    with contextlib.ExitStack() as undo:
-        if case.get("fail"):
-            undo.enter_context(failing(case["fail"]))
-        if case.get("unbind"):
-            undo.callback(vars(s.main).__setitem__, case["unbind"], vars(s.main)[case["unbind"]])
-            del vars(s.main)[case["unbind"]]
-        if case.get("inject"):
-            module, name, fail = injected(case["inject"])
-            target = vars(s.main)[module]
-            undo.callback(setattr, target, name, getattr(target, name))
-            setattr(target, name, fail)
-        s.ui.textBrowser.setPlainText("")
-        outcome = outcome_of(lambda: function(*args))
-    outcome["message"] = s.ui.textBrowser.toPlainText()
-    # Whatever stood there before is the user's, not the conversion's.
-    outcome["temp_left"] = bool(temporary_files(folders) - before)
-    return outcome
-
-def drive(s):
-    with open(sys.argv[1], encoding="utf-8") as f:
-        plan = json.load(f)
-    s.record("outcomes", [run_case(s, case) for case in plan])
-"""
 
 
 def convert_call(path):
@@ -122,7 +48,7 @@ class ConversionCase(unittest.TestCase):
         with open(plan_path, "w", encoding="utf-8") as f:
             json.dump([call for _, call in cases], f)
         cls.started = time.time()
-        result, report = install.drive(CALLS, plan_path, env=failing_calls_environment(install))
+        result, report = install.drive(driver("calls"), plan_path, env=failing_calls_environment(install))
         cls.finished = time.time()
         cls.stderr = result.stderr.decode()
         if report is None or "driver_error" in report or result.returncode != 0:
@@ -472,34 +398,6 @@ class RunTwice(ConversionCase):
         self.assertUntouched("other.zip")
 
 
-# Presses the buttons as a user would, marking each press on stderr so that
-# the test can tell what each printed.
-BUTTONS = r"""
-import json, sys
-
-def drive(s):
-    job, not_a_zip, damaged = json.loads(sys.argv[1])
-    messages = {}
-    def press(label):
-        s.ui.textBrowser.setPlainText("")
-        print("@@ " + label, file=sys.stderr, flush=True)
-        s.ui.pushButton_2.click()
-        print("@@ end", file=sys.stderr, flush=True)
-        messages[label] = s.ui.textBrowser.toPlainText()
-    press("before browse")
-    s.browse(None)
-    press("after cancel")
-    s.browse(job)
-    press("first")
-    press("second")
-    s.browse(not_a_zip)
-    press("not a zip")
-    s.browse(damaged)
-    press("damaged")
-    s.record("messages", messages)
-"""
-
-
 class RunButton(DrivenCase):
     def test_run_button_converts_the_archive_chosen_last(self):
         install = ProgramInstall()
@@ -509,7 +407,7 @@ class RunButton(DrivenCase):
             f.write(b"plain text")
         damaged = jobs.write_archive(install.file("damaged.zip"), jobs.standard_members(description))
         jobs.corrupt_member(damaged, "layers/00000.png")
-        report = self.drive(BUTTONS, install, json.dumps([job, install.file("not-a-zip.zip"), damaged]))
+        report = self.drive(driver("buttons"), install, json.dumps([job, install.file("not-a-zip.zip"), damaged]))
         self.assertEqual(report["messages"].pop("damaged"),
                          "error: zipfile.BadZipFile: Bad CRC-32 for file 'layers/00000.png'\n"
                          "the file is damaged or not a ZIP archive; the archive was not changed")
@@ -550,13 +448,7 @@ class RunButton(DrivenCase):
 
 class FinishButton(DrivenCase):
     def test_finish_ends_the_event_loop_with_status_zero(self):
-        # The driver goes on after the press; the window then closes on an
-        # event loop that has already ended.
-        report = self.drive(r"""
-def drive(s):
-    s.ui.pushButton_3.click()
-    s.record("message", s.ui.textBrowser.toPlainText())
-""", ProgramInstall())
+        report = self.drive(driver("finish"), ProgramInstall())
         self.assertEqual(report["message"], "")
         self.assertNotIn("already running", self.stderr)
         self.assertNotIn("Error", self.stderr)
@@ -567,57 +459,12 @@ class HandledKeyError(DrivenCase):
         install = ProgramInstall()
         job = jobs.write_archive(install.file("job.zip"), [jobs.member("pcbj.info", jobs.description_bytes(
             jobs.job_description(Recipe=None)))])
-        report = self.drive(r"""
-import sys, traceback
-
-class FailingMessageArea:
-    def setPlainText(self, text):
-        s_seen.append(repr(sys.exception()))
-        raise RuntimeError("cannot show " + text[:6])
-
-s_seen = []
-
-def drive(s):
-    ui = s.main.ui
-    s.main.ui = type("Form", (), {"textBrowser": FailingMessageArea()})()
-    try:
-        s.main.change_info_file([sys.argv[1]])
-    except RuntimeError as error:
-        s.record("error", [str(error), repr(error.__context__),
-                           [[f.name, f.lineno] for f in traceback.extract_tb(error.__traceback__)][1:3]])
-    finally:
-        s.main.ui = ui
-    s.record("seen", s_seen)
-    s.record("after", repr(sys.exception()))
-""", install, job)
+        report = self.drive(driver("failing_message_area"), install, job)
         self.assertEqual(report["seen"], ["KeyError('Recipe')"])
         self.assertEqual(report["error"], ["cannot show strang", "KeyError('Recipe')",
-                                           [["change_info_file", CONVERT.report_strange_version], ["setPlainText", 7]]])
+                                           [["change_info_file", CONVERT.report_strange_version],
+                                            ["setPlainText", line_of("failing_message_area", "raise RuntimeError")]]])
         self.assertEqual(report["after"], "None")
-
-
-# A thread posts an exception to the main thread as soon as the temporary
-# archive exists: the rewrite stops there, wherever it stands.
-POSTED = r"""
-import ctypes, os, sys, threading, time, traceback
-
-def post_when_copying(path, main_thread):
-    while not os.path.exists(path + ".tmp"):
-        time.sleep(0.0005)
-    ctypes.pythonapi.PyThreadState_SetAsyncExc(ctypes.c_ulong(main_thread), ctypes.py_object(KeyboardInterrupt))
-
-def drive(s):
-    path = sys.argv[1]
-    poster = threading.Thread(target=post_when_copying, args=(path, threading.get_ident()))
-    poster.start()
-    try:
-        s.main.change_info_file([path])
-        s.record("outcome", "returned")
-    except KeyboardInterrupt as error:
-        s.record("outcome", [f.name for f in traceback.extract_tb(error.__traceback__)][1:3])
-    poster.join()
-    s.record("temp_left", os.path.lexists(path + ".tmp"))
-"""
 
 
 class PostedException(DrivenCase):
@@ -628,7 +475,7 @@ class PostedException(DrivenCase):
         job = jobs.write_archive(install.file("job.zip"), members)
         with open(job, "rb") as f:
             before = f.read()
-        report = self.drive(POSTED, install, job)
+        report = self.drive(driver("posted_exception"), install, job)
         self.assertEqual(report["outcome"], ["change_info_file", "save_data"])
         self.assertFalse(report["temp_left"])
         with open(job, "rb") as f:

@@ -12,7 +12,7 @@ import unittest
 import zipfile
 
 import job_archives as jobs
-from harness import DrivenCase, ProgramInstall, failing_calls_environment
+from harness import DrivenCase, ProgramInstall, driver, failing_calls_environment
 
 SAVED = "the data saved succesfully"
 STRANGE = "strange file version.... ( no Recipe parameter in info file)"
@@ -24,65 +24,7 @@ TOO_LARGE = "the job description is larger than 256 MiB; nothing was converted"
 WOULD_CHANGE = "the job description would change at %s; nothing was written"
 CANNOT_KEEP = "the number at %s cannot be kept exactly; nothing was written"
 
-# Converts each path of the plan (the JSON file named by the first argument)
-# and records the message shown, or the exception raised. With "swap", the
-# archive is replaced by another file while the rewrite flushes its
-# temporary archive, between reading the job and replacing it.
-CONVERT = r"""
-import json, os, sys, time
-
-def edit_in_place(path):
-    # Same size, the modification time set back: rsync --inplace -t, touch -r.
-    before = os.stat(path)
-    with open(path, "r+b") as f:
-        f.seek(before.st_size // 2)
-        byte = f.read(1)
-        f.seek(before.st_size // 2)
-        f.write(bytes([byte[0] ^ 0xFF]))
-    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
-
-def converted(s, path, swap=None, edit=False, swap_late=None):
-    s.ui.textBrowser.setPlainText("")
-    os_module = vars(s.main)["os"]
-    real_fsync = os_module.fsync
-    def fsync_after_swap(fd):
-        if swap:
-            os.replace(swap, path)
-        if edit:
-            edit_in_place(path)
-        if swap_late:
-            # Between the last check and the replace itself.
-            with open(os.environ["DOVE_TEST_FAIL_FLAG"], "w") as f:
-                f.write("renameat2 swap " + swap_late)
-        return real_fsync(fd)
-    if swap or edit or swap_late:
-        os_module.fsync = fsync_after_swap
-    try:
-        s.main.change_info_file([path])
-    except BaseException as error:
-        return "raised %s: %s" % (type(error).__name__, error)
-    finally:
-        os_module.fsync = real_fsync
-    return s.ui.textBrowser.toPlainText()
-
-def wait_for(path, seconds=20):
-    deadline = time.monotonic() + seconds
-    while not os.path.exists(path) and time.monotonic() < deadline:
-        time.sleep(0.0005)
-
-def drive(s):
-    with open(sys.argv[1], encoding="utf-8") as f:
-        plan = json.load(f)
-    outcomes = []
-    for index, case in enumerate(plan["cases"]):
-        barrier = plan.get("barrier")
-        if barrier:
-            # Both processes start each round together.
-            open("%s.%d.%d" % (barrier, index, plan["me"]), "w").close()
-            wait_for("%s.%d.%d" % (barrier, index, 1 - plan["me"]))
-        outcomes.append(converted(s, case["path"], case.get("swap"), case.get("edit"), case.get("swap_late")))
-    s.record("outcomes", outcomes)
-"""
+CONVERT = driver("convert")
 
 
 def write_plan(install, cases, **extra):
@@ -118,9 +60,8 @@ class TwoConversionsAtOnce(ConvertCase):
     ROUNDS = 12
 
     def start(self, install, plan):
-        install.add_module("dove_driver", CONVERT)
         report = install.file("report-%s.json" % os.path.basename(plan))
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", DOVE_TEST_REPORT=report)
+        env = dict(os.environ, **install.add_driver(CONVERT, report))
         process = subprocess.Popen([install.path, plan], cwd=install.dir, env=env, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
         return process, report

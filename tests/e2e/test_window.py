@@ -4,7 +4,7 @@ import json
 import os
 import unittest
 
-from harness import LINE, MODULE_SOURCE_PATH, DrivenCase, ProgramInstall, source_line
+from harness import LINE, MODULE_SOURCE_PATH, DrivenCase, ProgramInstall, driver, source_line
 
 BODY = LINE.module
 
@@ -26,51 +26,7 @@ D4 = ("Close the PyQt5 application and exit the program.\n\n"
       "    Once the application has exited, the function calls `sys.exit()` to exit the program with the return code 0\n"
       "    (indicating success).\n\n    ")
 
-RECORD_WINDOW = r"""
-import types
-
-def widget(w):
-    return {"class": type(w).__module__ + "." + type(w).__name__, "text": getattr(w, "text", lambda: None)(),
-            "in_window": w.window() is s_window[0], "visible": w.isVisible()}
-
-def function(f):
-    code = f.__code__
-    return {"name": f.__name__, "qualname": f.__qualname__, "module": f.__module__, "doc": f.__doc__,
-            "is_function": type(f) == types.FunctionType, "defaults": f.__defaults__,
-            "kwdefaults": f.__kwdefaults__, "closure": f.__closure__,
-            "code": [code.co_name, code.co_filename, code.co_firstlineno, code.co_argcount,
-                     list(code.co_varnames), hex(code.co_flags)]}
-
-s_window = []
-
-def drive(s):
-    s_window.append(s.window)
-    main = vars(s.main)
-    s.record("title", s.window.windowTitle())
-    s.record("window_visible", s.window.isVisible())
-    s.record("minimum_size", [s.window.minimumWidth(), s.window.minimumHeight()])
-    s.record("widgets", {name: widget(getattr(s.ui, name))
-                         for name in ("pushButton", "label", "pushButton_2", "textBrowser", "pushButton_3")})
-    s.record("message_area_read_only", s.ui.textBrowser.isReadOnly())
-    s.record("globals", list(main))
-    s.record("values", {
-        "__name__": main["__name__"], "__doc__": main["__doc__"], "__file__": main["__file__"],
-        "__cached__": main["__cached__"], "__annotations__": main["__annotations__"],
-        "__package__": main["__package__"], "__spec__": main["__spec__"],
-        "__loader__": main["__loader__"].__name__,
-        "__compiled__": type(main["__compiled__"]).__name__,
-        "__builtins__": main["__builtins__"] is __import__("builtins"),
-        "modules": {name: main[name].__name__
-                    for name in ("zipfile", "os", "sys", "json", "pd", "QtCore", "QtGui", "QtWidgets")},
-        "classes": {name: main[name].__module__ + "." + main[name].__name__
-                    for name in ("QFileDialog", "QApplication", "Ui_MainWindow")},
-        "app": type(main["app"]).__module__ + "." + type(main["app"]).__name__,
-        "app_is_instance": main["app"] is main["QtWidgets"].QApplication.instance(),
-        "MainWindow": main["MainWindow"] is s.window, "ui": main["ui"] is s.ui,
-    })
-    s.record("functions", {name: function(main[name])
-                           for name in ("change_info_file", "save_data", "browse_files", "finish")})
-"""
+RECORD_WINDOW = driver("record_window")
 
 
 class WindowAfterStart(DrivenCase):
@@ -116,11 +72,7 @@ class WindowAfterStart(DrivenCase):
     def test_the_cyclic_collector_runs_once_the_event_loop_does(self):
         # Start-up defers the collector; what it made is frozen, and the
         # collector is on for the event loop and every handler.
-        report = self.drive("""
-import gc
-def drive(s):
-    s.record("collector", [gc.isenabled(), gc.get_freeze_count() > 0])
-""")
+        report = self.drive(driver("collector"))
         self.assertEqual(report["collector"], [True, True])
 
     def test_application_functions(self):
@@ -169,49 +121,15 @@ def drive(s):
         self.assertEqual(bound, [name for name in report["globals"] if not name.startswith("__")])
 
     def test_compilation_record(self):
-        report = self.drive(r"""
-def drive(s):
-    compiled = s.main.__compiled__
-    try:
-        type(compiled)()
-        refused = False
-    except TypeError:
-        refused = True
-    s.record("compiled", [list(compiled), [compiled.major, compiled.minor, compiled.micro,
-                          compiled.releaselevel], type(compiled).__doc__, refused])
-""")
+        report = self.drive(driver("compilation_record"))
         self.assertEqual(report["compiled"], [[1, 4, 8, "release", False, False], [1, 4, 8, "release"],
                                               "__compiled__\\n\\nVersion information as a named tuple.",
                                               True])
 
     def test_verbose_switch_reports_the_finder_before_site(self):
-        self.drive("def drive(s): pass", None, env={"PYTHONVERBOSE": "1"})
+        self.drive(driver("nothing"), None, env={"PYTHONVERBOSE": "1"})
         setup = self.stderr.index("Setup torvex compiled module/bytecode/extension importer.\n")
         self.assertLess(setup, self.stderr.index("import 'site'"))
-
-
-# Each step: (what is typed into the dialog, or None to cancel). The driver
-# records what the window and the module show after it.
-BROWSE = r"""
-import json, sys
-from PyQt5 import QtWidgets as Qt5Widgets
-
-def drive(s):
-    steps = []
-    for typed, direct in json.loads(sys.argv[1]):
-        if direct:
-            # Called as a function rather than through the button, to see
-            # what it returns.
-            result, seen = s.answering_dialog(typed, s.main.browse_files)
-            same = result is s.main.file_path
-        else:
-            seen = s.browse(typed)
-            same = None
-        steps.append({"seen": seen, "file_path": s.main.file_path, "label": s.ui.label.text(),
-                      "result_is_file_path": same,
-                      "toolkit_app_released": Qt5Widgets.QApplication.instance() is None})
-    s.record("steps", steps)
-"""
 
 
 class Browse(DrivenCase):
@@ -224,7 +142,7 @@ class Browse(DrivenCase):
             if typed is not None and "not there" not in typed:
                 with open(typed, "wb"):
                     pass
-        report = self.drive(BROWSE, install, json.dumps(steps))
+        report = self.drive(driver("browse"), install, json.dumps(steps))
         return [typed for typed, _ in steps], report["steps"]
 
     def test_chosen_paths_on_label(self):
@@ -262,24 +180,7 @@ class Browse(DrivenCase):
         self.assertTrue(cancelled["result_is_file_path"])
 
     def test_failing_handler_is_reported_and_the_window_goes_on(self):
-        report = self.drive(r"""
-import os
-
-def drive(s):
-    main = s.main
-    dialog_class = main.QFileDialog
-    main.QFileDialog = None
-    s.ui.pushButton.click()
-    s.record("message", s.ui.textBrowser.toPlainText())
-    try:
-        main.browse_files()
-    except TypeError as e:
-        s.record("direct_call", [type(e).__name__, e.__traceback__.tb_next.tb_lineno])
-    main.QFileDialog = dialog_class
-    s.browse(os.path.abspath("dove"))
-    s.record("label_after", s.ui.label.text())
-    s.record("chosen_after", os.path.abspath("dove"))
-""")
+        report = self.drive(driver("failing_browse_handler"))
         self.assertEqual(report["message"], "error: TypeError: 'NoneType' object is not callable\n"
                                             "the archive was not changed")
         self.assertEqual(report["direct_call"], ["TypeError", LINE.browse_files.create_dialog])
@@ -294,14 +195,7 @@ def drive(s):
     def test_system_exit_from_a_handler_ends_the_program(self):
         install = ProgramInstall()
         self.addCleanup(install.cleanup)
-        result, report = install.drive(r"""
-def drive(s):
-    def leave():
-        raise SystemExit(7)
-    s.main.QFileDialog = leave
-    s.ui.pushButton.click()
-    s.record("went_on", True)
-""")
+        result, report = install.drive(driver("system_exit_from_handler"))
         self.assertEqual(result.returncode, 7, result.stderr.decode())
         self.assertIsNone(report, "the window went on after SystemExit")
         self.assertNotIn(b"Traceback", result.stderr)
@@ -320,14 +214,6 @@ def form(buttons=("pushButton", "pushButton_2", "pushButton_3"), init="", setup=
 
 
 class StartFailure(unittest.TestCase):
-    RECORD_GLOBALS = """
-        import atexit, json, sys
-        def record():
-            with open(sys.argv[1], "w") as f:
-                json.dump(list(vars(sys.modules["__main__"])), f)
-        atexit.register(record)
-        """
-
     # (case, parts shipped, modules written beside dove, line, last error line,
     #  last global bound)
     CASES = [
@@ -362,7 +248,7 @@ class StartFailure(unittest.TestCase):
                 for module, source in modules.items():
                     os.makedirs(os.path.dirname(install.file(module)), exist_ok=True)
                     install.add_module(module, source)
-                install.add_module("sitecustomize", self.RECORD_GLOBALS)
+                install.copy_module("sitecustomize", driver("record_globals"))
                 out = install.file("globals.json")
                 result = install.run(out, env={"QT_QPA_PLATFORM": "offscreen"})
                 err = result.stderr.decode()

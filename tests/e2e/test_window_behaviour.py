@@ -13,7 +13,7 @@ import unittest
 import zipfile
 
 import job_archives as jobs
-from harness import WINDOW_SUPPORT, DrivenCase, ProgramInstall, shows_path
+from harness import DrivenCase, ProgramInstall, driver, shows_path
 
 SAVED = "the data saved succesfully"
 COPYING = "copying members"
@@ -90,78 +90,11 @@ class ArchiveCheck(unittest.TestCase):
         return "converted"
 
 
-# Each step opens the dialog with the browse button and answers it; while it
-# is open, the driver reads the buttons, clicks run (and browse, in a "browse
-# again" step) and reads the message area. A "failing" step makes the dialog
-# raise once it has closed.
-DIALOG = r"""
-import json, sys
-from PyQt5 import QtWidgets as Qt5Widgets
-from PyQt6 import QtCore
-
-EARLIER = "an earlier message"
-
-def enabled(s):
-    return [getattr(s.ui, name).isEnabled() for name in ("pushButton", "pushButton_2", "pushButton_3")]
-
-def open_dialogs():
-    return [w for w in Qt5Widgets.QApplication.topLevelWidgets()
-            if isinstance(w, Qt5Widgets.QFileDialog) and w.isVisible()]
-
-def click_browse_again(s, first):
-    # A second dialog would block the click; it is recorded and cancelled.
-    state = {"clicking": True, "second": False}
-    def reject_another(waited=0):
-        active = Qt5Widgets.QApplication.activeModalWidget()
-        if active is not None and active is not first:
-            state["second"] = True
-            active.reject()
-        elif state["clicking"] and waited < 5000:
-            QtCore.QTimer.singleShot(10, lambda: reject_another(waited + 10))
-    QtCore.QTimer.singleShot(0, reject_another)
-    s.ui.pushButton.click()
-    state["clicking"] = False
-    return state["second"]
-
-def failing_dialog(main, real):
-    class FailingDialog(real):
-        def exec_(self):
-            super().exec_()
-            main.QFileDialog = real
-            raise RuntimeError("the dialog broke")
-    return FailingDialog
-
-def drive(s):
-    steps = []
-    for kind, typed in json.loads(sys.argv[1]):
-        s.ui.textBrowser.setPlainText(EARLIER)
-        if kind == "failing":
-            s.main.QFileDialog = failing_dialog(s.main, s.main.QFileDialog)
-        seen = {}
-        def while_open(dialog):
-            seen["enabled"] = enabled(s)
-            s.ui.pushButton_2.click()
-            seen["message_after_run"] = s.ui.textBrowser.toPlainText()
-            # What run may have said must not pass for what the choice leaves.
-            s.ui.textBrowser.setPlainText(EARLIER)
-            if kind == "browse again":
-                seen["second_dialog"] = click_browse_again(s, dialog)
-                seen["dialogs_open"] = len(open_dialogs())
-                seen["message_after_browse"] = s.ui.textBrowser.toPlainText()
-        s.browse(typed, while_open)
-        steps.append({"while_open": seen, "enabled_after": enabled(s),
-                      "message": s.ui.textBrowser.toPlainText(), "file_path": s.main.file_path,
-                      "label": s.ui.label.text(), "tooltip": s.ui.label.toolTip(),
-                      "plain_text": s.ui.label.textFormat() == QtCore.Qt.TextFormat.PlainText})
-    s.record("steps", steps)
-"""
-
-
 class FileDialog(DrivenCase):
     def steps(self, install, cases):
-        """Runs the DIALOG driver on `cases`: (case, kind, typed into the
+        """Runs the dialog driver on `cases`: (case, kind, typed into the
         dialog or None to cancel). Returns each case's step."""
-        result, report = install.drive(DIALOG, json.dumps([[kind, typed] for _, kind, typed in cases]))
+        result, report = install.drive(driver("dialog"), json.dumps([[kind, typed] for _, kind, typed in cases]))
         self.stderr = result.stderr.decode()
         self.assertEqual(result.returncode, 0, "dove ended before the window closed:\n" + self.stderr)
         self.assertNotIn("driver_error", report, report.get("driver_error"))
@@ -231,63 +164,13 @@ class FileDialog(DrivenCase):
         self.assertTrue(read_bytes(quoted_job) == quoted_before and read_bytes(other_job) == other_before)
 
 
-# Converts the chosen archive with the run button while a 5 ms timer samples
-# the progress bar and the buttons. A conversion is under way while its
-# temporary archive exists, whatever the window shows.
-PROGRESS = r"""
-import os, sys
-from PyQt6 import QtCore, QtWidgets
-
-class PaintCounter(QtCore.QObject):
-    def __init__(self, busy):
-        super().__init__()
-        self.busy, self.count = busy, 0
-    def eventFilter(self, watched, event):
-        if event.type() == QtCore.QEvent.Type.Paint and self.busy():
-            self.count += 1
-        return False
-
-def drive(s):
-    path = sys.argv[1]
-    bar = s.window.statusBar().findChild(QtWidgets.QProgressBar, "conversionProgress")
-    s.record("bar_found", bar is not None)
-    busy = lambda: os.path.exists(path + ".tmp")
-    def sample():
-        return {"visible": bar is not None and bar.isVisible(),
-                "value": bar.value() if bar else None, "maximum": bar.maximum() if bar else None,
-                "enabled": [getattr(s.ui, n).isEnabled() for n in ("pushButton", "pushButton_2", "pushButton_3")],
-                "busy": busy(), "status": s.window.statusBar().currentMessage()}
-    paints = PaintCounter(busy)
-    if bar is not None:
-        bar.installEventFilter(paints)
-    s.browse(path)
-    s.record("before", sample())
-    clock = QtCore.QElapsedTimer()
-    clock.start()
-    ticks = []
-    def tick():
-        ticks.append(dict(sample(), ms=clock.elapsed()))
-    timer = QtCore.QTimer()
-    timer.setInterval(5)
-    timer.timeout.connect(tick)
-    timer.start()
-    s.ui.pushButton_2.click()
-    s.wait_until(lambda: s.ui.textBrowser.toPlainText() and not busy() and not (bar and bar.isVisible()), 60000)
-    timer.stop()
-    s.record("ticks", ticks)
-    s.record("paints_while_converting", paints.count)
-    s.record("after", sample())
-    s.record("message", s.ui.textBrowser.toPlainText())
-"""
-
-
 class Conversion(DrivenCase, ArchiveCheck):
     def test_progress_and_a_responsive_window_during_a_conversion(self):
         install = ProgramInstall()
         path = install.file("large.zip")
         description = large_archive(path)
         members = LARGE_MEMBERS + 1
-        report = self.drive(PROGRESS, install, path, timeout=120)
+        report = self.drive(driver("progress"), install, path, timeout=120)
         ticks = report["ticks"]
         during = [tick for tick in ticks if tick["busy"]]
         if len(during) > 1:
@@ -322,33 +205,6 @@ class Conversion(DrivenCase, ArchiveCheck):
         self.assertOriginalOrConverted(path, b"", description)
 
 
-# Closes the window from a timer as soon as the conversion is under way (its
-# temporary archive exists), and notes that in a file of its own: the program
-# may end before the driver returns.
-CLOSE = r"""
-import json, os, sys
-from PyQt6 import QtCore
-
-def drive(s):
-    path, note = sys.argv[1], sys.argv[2]
-    s.browse(path)
-    def tick():
-        if os.path.exists(path + ".tmp") and not os.path.exists(note):
-            with open(note, "w") as f:
-                json.dump({"message": s.ui.textBrowser.toPlainText()}, f)
-            s.window.close()
-    timer = QtCore.QTimer()
-    timer.setInterval(5)
-    timer.timeout.connect(tick)
-    timer.start()
-    s.ui.pushButton_2.click()
-    # Without a tick during the conversion, it ends with the message shown.
-    s.wait_until(lambda: (os.path.exists(note) or s.ui.textBrowser.toPlainText())
-                 and not os.path.exists(path + ".tmp"), 60000)
-    timer.stop()
-"""
-
-
 class CloseDuringConversion(ArchiveCheck):
     def test_the_program_waits_for_the_conversion_and_exits_zero(self):
         install = ProgramInstall()
@@ -357,7 +213,7 @@ class CloseDuringConversion(ArchiveCheck):
         description = large_archive(path)
         before = read_bytes(path)
         note = install.file("closed.json")
-        result, report = install.drive(CLOSE, path, note, timeout=120)
+        result, report = install.drive(driver("close_during_conversion"), path, note, timeout=120)
         stderr = result.stderr.decode()
         self.assertTrue(os.path.exists(note), "no timer tick came while the archive was converted")
         self.assertEqual(result.returncode, 0, stderr)
@@ -365,41 +221,6 @@ class CloseDuringConversion(ArchiveCheck):
         self.assertNotIn("driver_error", report or {}, (report or {}).get("driver_error"))
         print("\nclosed during the conversion; the archive ends %s"
               % self.assertOriginalOrConverted(path, before, description))
-
-
-# Drops the items (local paths, or URLs as text) on the window as a drag and
-# drop would deliver them, waits for the conversions, then presses run.
-DROP = r"""
-import json, sys
-from PyQt6 import QtCore, QtGui, QtWidgets
-
-def drive(s):
-    items = json.loads(sys.argv[1])
-    mime = QtCore.QMimeData()
-    mime.setUrls([QtCore.QUrl(item) if "://" in item else QtCore.QUrl.fromLocalFile(item) for item in items])
-    point = s.window.rect().center()
-    copy, left, none = (QtCore.Qt.DropAction.CopyAction, QtCore.Qt.MouseButton.LeftButton,
-                        QtCore.Qt.KeyboardModifier.NoModifier)
-    enter = QtGui.QDragEnterEvent(point, copy, mime, left, none)
-    enter.ignore()
-    QtWidgets.QApplication.sendEvent(s.window, enter)
-    s.record("enter_accepted", enter.isAccepted())
-    drop = QtGui.QDropEvent(QtCore.QPointF(point), copy, mime, left, none)
-    drop.ignore()
-    QtWidgets.QApplication.sendEvent(s.window, drop)
-    s.record("drop_accepted", drop.isAccepted())
-    lines = lambda: s.ui.textBrowser.toPlainText().splitlines()
-    if drop.isAccepted():
-        s.wait_until(lambda: len(lines()) > len(items) and all(getattr(s.ui, n).isEnabled()
-                     for n in ("pushButton", "pushButton_2", "pushButton_3")), 60000)
-    s.record("lines", lines())
-    s.record("file_path", getattr(s.main, "file_path", None))
-    s.record("label", s.ui.label.text())
-    dropped = s.ui.textBrowser.toPlainText()
-    s.ui.pushButton_2.click()
-    s.wait_until(lambda: s.ui.textBrowser.toPlainText() not in ("", dropped), 60000 if drop.isAccepted() else 0)
-    s.record("run_after", s.ui.textBrowser.toPlainText())
-"""
 
 
 class DragAndDrop(DrivenCase):
@@ -416,7 +237,7 @@ class DragAndDrop(DrivenCase):
         good = jobs.write_archive(os.path.join(folder, "good.zip"), jobs.standard_members(description))
         url = "https://example.org/jobs/job.zip"
         untouched = {path: read_bytes(path) for path in (no_description, not_a_zip)}
-        report = self.drive(DROP, install, json.dumps([no_description, not_a_zip, url, good]), timeout=120)
+        report = self.drive(driver("drop"), install, json.dumps([no_description, not_a_zip, url, good]), timeout=120)
         self.assertTrue(report["enter_accepted"], "the window refuses a drag of URLs")
         self.assertTrue(report["drop_accepted"], "the window refuses the drop")
         self.assertEqual(report["lines"], [
@@ -434,39 +255,15 @@ class DragAndDrop(DrivenCase):
             self.assertEqual(read_bytes(path), before, path)
 
 
-# Leaves the window idle, or starts a conversion from a timer, and says so in
-# the file named by the second argument; the test then sends SIGINT.
-INTERRUPTED = r"""
-import sys
-from PyQt6 import QtCore
-
-def drive(s):
-    mode, marker = sys.argv[1], sys.argv[2]
-    def mark(word):
-        with open(marker, "w") as f:
-            f.write(word)
-    s.keep_window_open()
-    if mode == "idle":
-        mark("ready")
-        return
-    s.browse(sys.argv[3])
-    def start():
-        mark("converting")
-        s.ui.pushButton_2.click()
-    QtCore.QTimer.singleShot(0, start)
-"""
-
-
 class CtrlC(ArchiveCheck):
     def interrupt(self, mode, archive=None, wait_for_temp=False, then_wait=0):
         """Starts dove, waits for the driver's word, sends SIGINT; returns
         the exit status and stderr."""
         install = ProgramInstall()
         self.addCleanup(install.cleanup)
-        install.add_module("dove_driver", INTERRUPTED)
         marker = install.file("marker")
         args = [mode, marker] + ([archive(install)] if archive else [])
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen", DOVE_TEST_REPORT=install.report_path)
+        env = dict(os.environ, **install.add_driver(driver("interrupted")))
         process = subprocess.Popen([install.path, *args], cwd=install.dir, env=env,
                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.addCleanup(lambda: process.poll() is None and process.kill())
@@ -559,7 +356,7 @@ def without_description(path):
     return jobs.write_archive(path, [jobs.member("a.png", jobs.image(1))])
 
 
-# The behaviour table: (case of tests/e2e/window/behaviour_driver.py, the
+# The behaviour table: (case of tests/e2e/drivers/behaviour.py, the
 # archives it gets, made on the spot in `folder`).
 def behaviour_table(folder):
     def at(name):
@@ -582,9 +379,6 @@ def behaviour_table(folder):
     ]
 
 
-BEHAVIOUR_DRIVER = os.path.join(WINDOW_SUPPORT, "behaviour_driver.py")
-
-
 class BehaviourTable:
     """The window's behaviour, case by case, in one program run; the same
     table runs offscreen and on the X display (test_desktop)."""
@@ -595,9 +389,7 @@ class BehaviourTable:
         install = ProgramInstall()
         self.addCleanup(install.cleanup)
         table = behaviour_table(install.dir)
-        with open(BEHAVIOUR_DRIVER, encoding="utf-8") as f:
-            driver = f.read()
-        result, report = install.drive(driver, json.dumps(table), env=self.env, timeout=600)
+        result, report = install.drive(driver("behaviour"), json.dumps(table), env=self.env, timeout=600)
         stderr = result.stderr.decode()
         self.assertIsNotNone(report, stderr)
         self.assertNotIn("driver_error", report, report.get("driver_error"))
@@ -673,35 +465,6 @@ class Behaviour(BehaviourTable, unittest.TestCase):
     pass
 
 
-# Drops three archives, and closes the window once the first is being
-# converted; notes what the message area said then, in a file of its own,
-# since the program ends before the driver returns.
-CLOSE_DURING_DROPS = r"""
-import json, os, sys
-from PyQt6 import QtCore, QtGui, QtWidgets
-
-def drive(s):
-    paths, note = json.loads(sys.argv[1]), sys.argv[2]
-    s.keep_window_open()
-    mime = QtCore.QMimeData()
-    mime.setUrls([QtCore.QUrl.fromLocalFile(path) for path in paths])
-    copy = QtCore.Qt.DropAction.CopyAction
-    def tick():
-        if os.path.exists(paths[0] + ".tmp") and not os.path.exists(note):
-            s.window.close()
-            with open(note, "w") as f:
-                json.dump({"lines": s.ui.textBrowser.toPlainText().splitlines(),
-                           "visible": s.window.isVisible()}, f)
-    timer = QtCore.QTimer(s.window)
-    timer.setInterval(5)
-    timer.timeout.connect(tick)
-    timer.start()
-    left, none = QtCore.Qt.MouseButton.LeftButton, QtCore.Qt.KeyboardModifier.NoModifier
-    QtWidgets.QApplication.sendEvent(s.window, QtGui.QDragEnterEvent(QtCore.QPoint(10, 10), copy, mime, left, none))
-    QtWidgets.QApplication.sendEvent(s.window, QtGui.QDropEvent(QtCore.QPointF(10, 10), copy, mime, left, none))
-"""
-
-
 class CloseDuringDrops(ArchiveCheck):
     def test_the_archive_in_hand_is_finished_and_no_other_converted(self):
         install = ProgramInstall()
@@ -710,7 +473,7 @@ class CloseDuringDrops(ArchiveCheck):
         descriptions = [large_archive(path) for path in paths]
         before = [read_bytes(path) for path in paths]
         note = install.file("closed.json")
-        result, _ = install.drive(CLOSE_DURING_DROPS, json.dumps(paths), note, timeout=120)
+        result, _ = install.drive(driver("close_during_drops"), json.dumps(paths), note, timeout=120)
         stderr = result.stderr.decode()
         self.assertEqual(result.returncode, 0, stderr)
         self.assertNotIn("Traceback", stderr)
@@ -723,19 +486,6 @@ class CloseDuringDrops(ArchiveCheck):
         self.assertEqual([read_bytes(path) for path in paths[1:]], before[1:], "an archive converted after the close")
 
 
-# Waits until the archives named on the command line are converted and
-# records what the window shows.
-COMMAND_LINE = r"""
-def drive(s):
-    done = lambda: all(getattr(s.ui, n).isEnabled() for n in ("pushButton", "pushButton_2", "pushButton_3")) \
-        and "archives converted" in s.ui.textBrowser.toPlainText()
-    s.wait_until(done, 60000)
-    s.record("lines", s.ui.textBrowser.toPlainText().splitlines())
-    s.record("file_path", getattr(s.main, "file_path", None))
-    s.record("label", s.ui.label.text())
-"""
-
-
 class CommandLine(DrivenCase):
     def test_paths_on_the_command_line_are_converted_as_a_drop(self):
         for count in (1, 2):
@@ -743,7 +493,7 @@ class CommandLine(DrivenCase):
                 install = ProgramInstall()
                 paths = [small_archive(install.file("given %d.zip" % i)) for i in range(count)]
                 # Qt's own option is taken by the toolkit, not converted.
-                report = self.drive(COMMAND_LINE, install, "-style", "fusion", *paths,
+                report = self.drive(driver("command_line"), install, "-style", "fusion", *paths,
                                     env={"DOVE_TEST_PROGRAM_ARGUMENTS": "1"})
                 self.assertEqual(report["lines"], ["[converted] %s: %s" % (path, SAVED) for path in paths] +
                                  ["%d of %d archives converted" % (count, count)])

@@ -1,8 +1,8 @@
 // Module body of the probe executable. Line 1 imports the test's module
 // "dove_probe" under a frame of its own, as the application's body imports its
-// modules. If that module names another module in `bare_import`, line 2
-// imports it without adding an entry for this frame, so that the traceback
-// starts inside the import machinery.
+// modules. If that module names another module in `bare_import`, the body then
+// imports it outside its frame, so that the traceback starts inside the import
+// machinery.
 #include <Python.h>
 
 #include "constants/slots.h"
@@ -18,12 +18,6 @@ namespace {
 
 using refs::Ref;
 
-PyObject* fail(runtime::Frame& frame) {
-  frame.add_traceback_entry();
-  frame.pop();
-  return nullptr;
-}
-
 // A code object for a module body, named as the application's.
 Ref module_code() {
   runtime::CodeSpec shape{constants::get(constants::Main::name_module),
@@ -35,50 +29,46 @@ Ref module_code() {
   return Ref::steal(reinterpret_cast<PyObject*>(runtime::make_code(shape)));
 }
 
-PyObject* probe_body(PyObject* module, const runtime::CompiledModule*) {
+// Runs `body(frame, globals)` in a frame of a module body's code for `module`,
+// as the application's body runs its statements.
+template <typename Body>
+PyObject* in_module_frame(PyObject* module, Body body) {
   PyObject* globals = PyModule_GetDict(module);
   Ref code = module_code();
   if (!code) {
     return nullptr;
   }
-  runtime::Frame frame(reinterpret_cast<PyCodeObject*>(code.get()), globals, globals);
-  if (!frame.valid()) {
-    return nullptr;
-  }
+  return runtime::run_in_frame(reinterpret_cast<PyCodeObject*>(code.get()), globals, globals,
+                               [&](runtime::Frame& frame) { return body(frame, globals); });
+}
 
+PyObject* import_probe(runtime::Frame& frame, PyObject* globals) {
   frame.set_line(1);
   Ref name = Ref::steal(PyUnicode_FromString("dove_probe"));
-  Ref probe = Ref::steal(runtime::import_module(name.get(), globals, nullptr));
-  if (!probe) {
-    return fail(frame);
-  }
+  return name ? runtime::import_module(name.get(), globals, nullptr) : nullptr;
+}
 
-  frame.set_line(2);
+PyObject* probe_body(PyObject* module, const runtime::CompiledModule*) {
+  Ref probe = Ref::steal(in_module_frame(module, import_probe));
+  if (!probe) {
+    return nullptr;
+  }
   Ref bare = Ref::steal(PyObject_GetAttrString(probe.get(), "bare_import"));
   if (!bare) {
     PyErr_Clear();
-  } else if (!Ref::steal(runtime::import_module(bare.get(), globals, nullptr))) {
-    frame.pop();
+  } else if (!Ref::steal(runtime::import_module(bare.get(), PyModule_GetDict(module), nullptr))) {
     return nullptr;
   }
-  frame.pop();
   return Py_NewRef(module);
 }
 
 // A compiled module that the finder serves: its body fails at line 7.
 PyObject* failing_body(PyObject* module, const runtime::CompiledModule*) {
-  PyObject* globals = PyModule_GetDict(module);
-  Ref code = module_code();
-  if (!code) {
+  return in_module_frame(module, [](runtime::Frame& frame, PyObject*) -> PyObject* {
+    frame.set_line(7);
+    PyErr_SetString(PyExc_RuntimeError, "compiled module body failed");
     return nullptr;
-  }
-  runtime::Frame frame(reinterpret_cast<PyCodeObject*>(code.get()), globals, globals);
-  if (!frame.valid()) {
-    return nullptr;
-  }
-  frame.set_line(7);
-  PyErr_SetString(PyExc_RuntimeError, "compiled module body failed");
-  return fail(frame);
+  });
 }
 
 const runtime::CompiledModule compiled_modules[] = {

@@ -1,17 +1,36 @@
 """What drivers of the window use: the session with the form, the window and
-the program's module, answering the file dialog, and the report of findings
-that the test reads (the file named by DOVE_TEST_REPORT)."""
+the program's module, answering the file dialog, dropping files, and the
+report of findings that the test reads (the file named by DOVE_TEST_REPORT).
+
+The driver is a file of tests/e2e/drivers that the test copies beside the
+program as dove_driver.py and names in DOVE_TEST_DRIVER; its code carries that
+name, so that a traceback names the driver's own file and shows its lines."""
 import json
 import os
 import sys
 import traceback
+import types
 
-from PyQt6 import QtCore
+from PyQt6 import QtCore, QtGui, QtWidgets
 
 # Long enough for a slow machine to show the dialog, short enough to end a
 # test that waits for a dialog that never comes.
 DIALOG_WAIT_MS = 20000
 POLL_MS = 10
+BUTTONS = ("pushButton", "pushButton_2", "pushButton_3")
+
+
+def load_driver():
+    """The driver module, run from its copy: the program may run as a user
+    who cannot read the test tree, where the code's file name points."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dove_driver.py")
+    with open(path, encoding="utf-8") as f:
+        source = f.read()
+    driver = types.ModuleType("dove_driver")
+    driver.__file__ = os.environ["DOVE_TEST_DRIVER"]
+    sys.modules[driver.__name__] = driver
+    exec(compile(source, driver.__file__, "exec"), vars(driver))
+    return driver
 
 
 class Session:
@@ -43,8 +62,7 @@ class Session:
     def run_driver(self):
         sys.argv[1:] = self._held_arguments
         try:
-            import dove_driver
-            dove_driver.drive(self)
+            load_driver().drive(self)
         except BaseException:
             self.report["driver_error"] = traceback.format_exc()
         finally:
@@ -76,6 +94,34 @@ class Session:
             loop.exec()
         timer.stop()
         return done()
+
+    def buttons_enabled(self):
+        return [getattr(self.ui, name).isEnabled() for name in BUTTONS]
+
+    def idle(self):
+        return all(self.buttons_enabled())
+
+    def lines(self):
+        """The message area's lines."""
+        return self.ui.textBrowser.toPlainText().splitlines()
+
+    def drop(self, items, actions=QtCore.Qt.DropAction.CopyAction, proposed=None):
+        """Drags `items` (local paths, or URLs) onto the window and drops them
+        as a file manager would, offering `actions` and proposing `proposed`
+        (by default what Qt proposes). Returns the drag's enter event and the
+        drop event, each accepted only if the window accepted it."""
+        mime = QtCore.QMimeData()
+        mime.setUrls([QtCore.QUrl(item) if "://" in item else QtCore.QUrl.fromLocalFile(item) for item in items])
+        point = self.window.rect().center()
+        left, none = QtCore.Qt.MouseButton.LeftButton, QtCore.Qt.KeyboardModifier.NoModifier
+        enter = QtGui.QDragEnterEvent(point, actions, mime, left, none)
+        dropped = QtGui.QDropEvent(QtCore.QPointF(point), actions, mime, left, none)
+        for event in (enter, dropped):
+            if proposed is not None:
+                event.setDropAction(proposed)
+            event.ignore()
+            QtWidgets.QApplication.sendEvent(self.window, event)
+        return enter, dropped
 
     def browse(self, typed, while_open=None):
         """Presses the browse button and answers the dialog: types `typed`

@@ -10,16 +10,7 @@ import traceback
 
 from PyQt6 import QtCore, QtGui, QtWidgets
 
-BUTTONS = ("pushButton", "pushButton_2", "pushButton_3")
 WAIT_MS = 120000
-
-
-def lines(s):
-    return s.ui.textBrowser.toPlainText().splitlines()
-
-
-def idle(s):
-    return all(getattr(s.ui, name).isEnabled() for name in BUTTONS)
 
 
 def focused(s):
@@ -29,7 +20,7 @@ def focused(s):
 
 def run_and_wait(s):
     s.ui.pushButton_2.click()
-    s.wait_until(lambda: idle(s), WAIT_MS)
+    s.wait_until(s.idle, WAIT_MS)
 
 
 class Sampler:
@@ -48,22 +39,10 @@ class Sampler:
 
 
 def drop(s, paths, proposed=QtCore.Qt.DropAction.MoveAction):
-    """Drags `paths` onto the window and drops them as a file manager would,
-    offering a copy or a move and proposing `proposed`. Returns the actions
-    the window chose for the drag and the drop."""
-    mime = QtCore.QMimeData()
-    mime.setUrls([QtCore.QUrl(path) if "://" in path else QtCore.QUrl.fromLocalFile(path) for path in paths])
-    actions = QtCore.Qt.DropAction.CopyAction | QtCore.Qt.DropAction.MoveAction
-    point = s.window.rect().center()
-    left, none = QtCore.Qt.MouseButton.LeftButton, QtCore.Qt.KeyboardModifier.NoModifier
-    enter = QtGui.QDragEnterEvent(point, actions, mime, left, none)
-    enter.setDropAction(proposed)
-    enter.ignore()
-    QtWidgets.QApplication.sendEvent(s.window, enter)
-    dropped = QtGui.QDropEvent(QtCore.QPointF(point), actions, mime, left, none)
-    dropped.setDropAction(proposed)
-    dropped.ignore()
-    QtWidgets.QApplication.sendEvent(s.window, dropped)
+    """Drops `paths` as a file manager would, offering a copy or a move and
+    proposing `proposed`. Returns the actions the window chose for the drag
+    and the drop."""
+    enter, dropped = s.drop(paths, QtCore.Qt.DropAction.CopyAction | QtCore.Qt.DropAction.MoveAction, proposed)
     return {"enter": [enter.isAccepted(), enter.dropAction().name],
             "drop": [dropped.isAccepted(), dropped.dropAction().name]}
 
@@ -95,14 +74,14 @@ def case_focus_and_keys(s, paths):
     after_choice = focused(s)
     s.ui.textBrowser.setPlainText("")
     press_key(s.ui.pushButton_2, QtCore.Qt.Key.Key_Return)
-    s.wait_until(lambda: idle(s) and lines(s), WAIT_MS)
-    after_return = lines(s)
+    s.wait_until(lambda: s.idle() and s.lines(), WAIT_MS)
+    after_return = s.lines()
     after_run = focused(s)
     press_key(s.ui.pushButton_2, QtCore.Qt.Key.Key_Enter)
-    s.wait_until(lambda: idle(s), WAIT_MS)
+    s.wait_until(s.idle, WAIT_MS)
     screenshot(s, "window-refusal.png")
     return {"after_choice": after_choice, "after_run": after_run, "after_return": after_return,
-            "after_enter": lines(s),
+            "after_enter": s.lines(),
             "message_area_tab_stop": bool(s.ui.textBrowser.focusPolicy() & QtCore.Qt.FocusPolicy.TabFocus)}
 
 
@@ -111,9 +90,9 @@ def case_choice_kept(s, paths):
     chosen = {"file_path": s.main.file_path, "label": s.ui.label.text()}
     s.ui.textBrowser.setPlainText("earlier")
     s.browse(None)
-    cancelled = {"file_path": s.main.file_path, "label": s.ui.label.text(), "message": lines(s)}
+    cancelled = {"file_path": s.main.file_path, "label": s.ui.label.text(), "message": s.lines()}
     s.browse(paths["missing"])
-    missing = {"file_path": s.main.file_path, "label": s.ui.label.text(), "message": lines(s)}
+    missing = {"file_path": s.main.file_path, "label": s.ui.label.text(), "message": s.lines()}
     return {"chosen": chosen, "cancelled": cancelled, "missing": missing}
 
 
@@ -121,30 +100,30 @@ def case_converting(s, paths):
     s.browse(paths["large"])
     s.ui.textBrowser.setPlainText("the data saved succesfully")
     sampler = Sampler(s, lambda: os.path.exists(paths["large"] + ".tmp"),
-                      lambda: {"message": lines(s), "status": status_text(s)})
+                      lambda: {"message": s.lines(), "status": status_text(s)})
     run_and_wait(s)
     samples = sampler.stop()
     return {"messages": sorted({tuple(sample["message"]) for sample in samples}),
-            "steps": sorted({sample["status"] for sample in samples}), "after": lines(s),
+            "steps": sorted({sample["status"] for sample in samples}), "after": s.lines(),
             "status_after": status_text(s)}
 
 
 def case_drop_actions(s, paths):
     found = {"move proposed": drop(s, [paths["job"]]),
              "copy proposed": drop(s, [paths["other"]], QtCore.Qt.DropAction.CopyAction)}
-    s.wait_until(lambda: idle(s) and "archives converted" in s.ui.textBrowser.toPlainText(), WAIT_MS)
+    s.wait_until(lambda: s.idle() and "archives converted" in s.ui.textBrowser.toPlainText(), WAIT_MS)
     return found
 
 
 def case_drops_report_as_they_go(s, paths):
     dropped = [paths["first"], paths["second"], paths["third"]]
     third_busy = lambda: os.path.exists(paths["third"] + ".tmp")
-    sampler = Sampler(s, third_busy, lambda: lines(s))
+    sampler = Sampler(s, third_busy, s.lines)
     drop(s, dropped)
-    s.wait_until(lambda: idle(s) and len(lines(s)) > len(dropped), WAIT_MS)
+    s.wait_until(lambda: s.idle() and len(s.lines()) > len(dropped), WAIT_MS)
     during_third = sampler.stop()
     scroll = s.ui.textBrowser.verticalScrollBar()
-    return {"during_third": during_third[:1], "lines": lines(s), "file_path": s.main.file_path,
+    return {"during_third": during_third[:1], "lines": s.lines(), "file_path": s.main.file_path,
             "label": s.ui.label.text(), "follows_newest": scroll.value() == scroll.maximum()}
 
 
@@ -155,21 +134,21 @@ def case_drop_during_work(s, paths):
     def drop_once():
         if os.path.exists(paths["large"] + ".tmp") and not queued:
             queued["result"] = drop(s, [paths["small"]])
-            queued["lines"] = lines(s)
+            queued["lines"] = s.lines()
     sampler = Sampler(s, lambda: True, drop_once)
     s.ui.pushButton_2.click()
-    s.wait_until(lambda: idle(s) and queued and any("[converted]" in line for line in lines(s)), WAIT_MS)
+    s.wait_until(lambda: s.idle() and queued and any("[converted]" in line for line in s.lines()), WAIT_MS)
     sampler.stop()
-    return {"while_converting": queued.get("lines"), "lines": lines(s), "file_path": s.main.file_path}
+    return {"while_converting": queued.get("lines"), "lines": s.lines(), "file_path": s.main.file_path}
 
 
 def case_many_drops(s, paths):
     names = sorted(name for name in paths if name.startswith("drop"))
     drop(s, [paths[name] for name in names])
-    s.wait_until(lambda: idle(s) and len(lines(s)) > len(names), WAIT_MS)
+    s.wait_until(lambda: s.idle() and len(s.lines()) > len(names), WAIT_MS)
     screenshot(s, "window-drop-summary.png")
     scroll = s.ui.textBrowser.verticalScrollBar()
-    return {"lines": lines(s), "follows_newest": scroll.value() == scroll.maximum(),
+    return {"lines": s.lines(), "follows_newest": scroll.value() == scroll.maximum(),
             "scrolls": scroll.maximum() > 0, "scroll": [scroll.value(), scroll.maximum()]}
 
 
@@ -194,4 +173,4 @@ def drive(s):
             s.record(name, globals()["case_" + name](s, paths))
         except BaseException:
             s.record(name, {"case_error": traceback.format_exc()})
-        s.wait_until(lambda: idle(s), WAIT_MS)
+        s.wait_until(s.idle, WAIT_MS)
