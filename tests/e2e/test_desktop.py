@@ -51,6 +51,15 @@ class Desktop(unittest.TestCase):
         os.replace(self.install.file("UI_Main.py"), self.install.file("dove_real_form.py"))
         shutil.copy2(os.path.join(WINDOW_SUPPORT, "observed_form.py"), self.install.file("UI_Main.py"))
 
+    def start_on_the_display(self, **env):
+        """dove on the X server, the test's folder and `env` in its environment."""
+        env = dict(os.environ, DOVE_TEST_DIR=self.install.dir, **env)
+        env.pop("QT_QPA_PLATFORM", None)
+        process = subprocess.Popen([self.install.path], cwd=self.install.dir, env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        return process
+
     def wait_for(self, name, process):
         path = self.install.file(name)
         deadline = time.monotonic() + WAIT_SECONDS
@@ -69,11 +78,7 @@ class Desktop(unittest.TestCase):
         if os.path.exists(screenshot):
             os.remove(screenshot)
         archive = small_archive(self.install.file("a-job-archive-with-a-rather-long-name-to-cut-on-the-label.zip"))
-        env = dict(os.environ, DOVE_TEST_DIR=self.install.dir, DOVE_TEST_SCREENSHOT=screenshot)
-        env.pop("QT_QPA_PLATFORM", None)
-        process = subprocess.Popen([self.install.path], cwd=self.install.dir, env=env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(lambda: process.poll() is None and process.kill())
+        process = self.start_on_the_display(DOVE_TEST_SCREENSHOT=screenshot)
 
         x, y = self.wait_for("window.json", process)["browse_button"]
         xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
@@ -97,11 +102,7 @@ class Desktop(unittest.TestCase):
             os.remove(screenshot)
         archive = self.install.file("large.zip")
         large_archive(archive)
-        env = dict(os.environ, DOVE_TEST_DIR=self.install.dir, DOVE_TEST_SCREENSHOT=screenshot, DOVE_TEST_CONVERT="1")
-        env.pop("QT_QPA_PLATFORM", None)
-        process = subprocess.Popen([self.install.path], cwd=self.install.dir, env=env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(lambda: process.poll() is None and process.kill())
+        process = self.start_on_the_display(DOVE_TEST_SCREENSHOT=screenshot, DOVE_TEST_CONVERT="1")
 
         window = self.wait_for("window.json", process)
         xdotool("mousemove", "--sync", *map(str, window["browse_button"]), "click", "1")
@@ -137,11 +138,7 @@ class Desktop(unittest.TestCase):
 
     def test_the_dialog_stays_above_the_window_and_return_presses_run(self):
         archive = small_archive(self.install.file("job.zip"))
-        env = dict(os.environ, DOVE_TEST_DIR=self.install.dir, DOVE_TEST_KEYS="1")
-        env.pop("QT_QPA_PLATFORM", None)
-        process = subprocess.Popen([self.install.path], cwd=self.install.dir, env=env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(lambda: process.poll() is None and process.kill())
+        process = self.start_on_the_display(DOVE_TEST_KEYS="1")
 
         window = self.wait_for("window.json", process)
         xdotool("mousemove", "--sync", *map(str, window["browse_button"]), "click", "1")
