@@ -342,13 +342,18 @@ int create_exclusive(const std::string& path) {
   return descriptor_of(file, 0);
 }
 
+// Asked of the folder's handle: asked of the volume's root by name, Wine
+// reads the device for the label as well, and says so on the console.
 std::size_t name_limit(const std::string& folder) {
   constexpr std::size_t usual_limit = 255;
   std::wstring wide;
-  wchar_t volume[MAX_PATH + 1] = {};
+  if (system_path(folder, wide) != 0) {
+    return usual_limit;
+  }
+  OwnedHandle opened(open_for_attributes(wide, 0));
   DWORD limit = 0;
-  if (system_path(folder, wide) != 0 || !GetVolumePathNameW(wide.c_str(), volume, MAX_PATH + 1) ||
-      !GetVolumeInformationW(volume, nullptr, 0, nullptr, &limit, nullptr, nullptr, 0) || limit == 0) {
+  if (!opened.valid() ||
+      !GetVolumeInformationByHandleW(opened.get(), nullptr, 0, nullptr, &limit, nullptr, nullptr, 0) || limit == 0) {
     return usual_limit;
   }
   return limit;
