@@ -16,8 +16,8 @@ namespace platform {
 
 // What a file that takes another's place is given of it, where the system
 // lets a process give it: on POSIX systems its mode, owner and group. On
-// Windows nothing is given: ReplaceFileW keeps the replaced file's security
-// descriptor and attributes itself.
+// Windows nothing is given: ReplaceFileW keeps the replaced file's access
+// control list itself.
 struct Permissions {
   std::uint32_t mode = 0;  // the permission, set-id and sticky bits
   std::int64_t owner = -1;

@@ -41,9 +41,7 @@ class OwnedHandle {
   bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
   HANDLE get() const { return handle_; }
   HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
-  void reset(HANDLE handle) {
-    OwnedHandle old(std::exchange(handle_, handle));
-  }
+  void reset(HANDLE handle) { OwnedHandle old(std::exchange(handle_, handle)); }
 
  private:
   HANDLE handle_;
@@ -197,8 +195,8 @@ HANDLE open_shared_for_deletion(const std::wstring& path, DWORD flags) {
 // writing by the file's security descriptor: 1 yes, 0 no, -1 failed.
 int token_may_write(HANDLE file) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  constexpr SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION |
-                                         DACL_SECURITY_INFORMATION;
+  constexpr SECURITY_INFORMATION parts =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
   DWORD error = GetSecurityInfo(file, SE_FILE_OBJECT, parts, nullptr, nullptr, nullptr, nullptr, &descriptor);
   if (error != ERROR_SUCCESS) {
     return fail_with(error);
@@ -334,8 +332,8 @@ int create_exclusive(const std::string& path) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  OwnedHandle file(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                               nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  OwnedHandle file(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
     return fail_with_last_error();
   }
