@@ -46,9 +46,10 @@ class JobFile {
   // file or the file was changed (the path then keeps what it names), `failed`
   // with errno set. Where the file system can exchange two names, what came
   // out of the path is checked after the exchange and put back if it is not
-  // the file that was read, so no edit made meanwhile is lost. Elsewhere (and
-  // on Windows, where the held file can be neither written nor renamed over
-  // by others, but is replaced with ReplaceFileW) the check comes before.
+  // the file that was read, so no edit made meanwhile is lost. Elsewhere the
+  // check comes just before the rename; on Windows, where that rename is
+  // ReplaceFileW, no other program can write to the held file, and a plain
+  // rename over it fails.
   Outcome replace_with(TemporaryArchive& temporary);
 
   int fd() const { return fd_; }
