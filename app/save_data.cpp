@@ -19,6 +19,7 @@
 #include "app/progress.h"
 #include "app/source_lines.h"
 #include "app/statements.h"
+#include "platform/local_time.h"
 #include "runtime/frame.h"
 
 namespace app {
@@ -95,7 +96,7 @@ int create_temporary_archive(runtime::Frame& frame, Rewrite& rewrite) {
 void date_now(archive::NewMember& member) {
   std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
+  platform::local_time(now, local);
   member.dos_time = static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
   member.dos_date = static_cast<std::uint16_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
 }

@@ -1,26 +1,24 @@
 #include "app/signal_wake.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QSocketNotifier>
 
 #include "app/handler_guard.h"
 #include "app/statements.h"
+#include "platform/wake_channel.h"
 
 namespace app {
 
 using constants::Main;
 
 int SignalWake::start() {
-  int fds[2];
-  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
+  platform::WakeChannel channel;
+  if (platform::open_wake_channel(channel) != 0) {
     PyErr_SetFromErrno(PyExc_OSError);
     return -1;
   }
-  read_fd_ = fds[0];
+  read_fd_ = channel.read_end;
   Ref signal = Ref::steal(PyImport_Import(constants::get(Main::name_signal)));
-  Ref write_end = Ref::steal(PyLong_FromLong(fds[1]));
+  Ref write_end = Ref::steal(PyLong_FromLongLong(channel.write_end));
   if (effect(call(attribute(signal, Main::name_set_wakeup_fd), {write_end.get()})) < 0) {
     return -1;
   }
@@ -30,9 +28,7 @@ int SignalWake::start() {
 }
 
 void SignalWake::on_wake() {
-  char drained[64];
-  while (read(read_fd_, drained, sizeof drained) > 0) {
-  }
+  platform::drain_wake_channel(read_fd_);
   PyGILState_STATE state = PyGILState_Ensure();
   if (PyErr_CheckSignals() < 0) {
     report_failure(globals_);

@@ -1,11 +1,13 @@
 // Unix signals in the event loop. The runtime's handler of a signal runs only
 // when the runtime gets its turn, which the idle event loop never gives it.
-// The runtime writes a byte for each signal to a pipe (signal.set_wakeup_fd);
-// a notifier on the pipe's other end wakes the event loop, which gives the
-// runtime that turn.
+// The runtime writes a byte for each signal to a pipe (signal.set_wakeup_fd;
+// on Windows a socket, platform/wake_channel.h); a notifier on the other end
+// wakes the event loop, which gives the runtime that turn.
 #pragma once
 
 #include <Python.h>
+
+#include "platform/wake_channel.h"
 
 class QSocketNotifier;
 
@@ -25,7 +27,7 @@ class SignalWake {
   void on_wake();
 
   PyObject* globals_;
-  int read_fd_ = -1;
+  platform::WakeEnd read_fd_ = -1;
   QSocketNotifier* notifier_ = nullptr;  // never destroyed, as the window
 };
 

@@ -32,6 +32,12 @@ int errno_for_system_error(unsigned long code) {
       {ERROR_DIR_NOT_EMPTY, ENOTEMPTY},
       {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
       {ERROR_NOT_SAME_DEVICE, EXDEV},
+      {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
+      {ERROR_BUFFER_OVERFLOW, ENAMETOOLONG},
+      {ERROR_WRITE_PROTECT, EROFS},
+      {ERROR_NOT_SUPPORTED, ENOSYS},
+      {ERROR_CANT_RESOLVE_FILENAME, ELOOP},
+      {ERROR_NO_UNICODE_TRANSLATION, EILSEQ},
   };
   for (const Meaning& meaning : meanings) {
     if (meaning.code == code) {

@@ -8,9 +8,17 @@
 //                                    null device, then written through
 //   platform_probe resource ID TYPE  the resource's bytes, or status 3
 //   platform_probe abort             writes "reported" and aborts
+//   platform_probe local-time SECONDS   the local time of that moment,
+//                                    "YYYY-MM-DD hh:mm:ss weekday yearday"
+//   platform_probe wake              a wake channel: the bytes drained after
+//                                    three were written, the bytes drained when
+//                                    none were, and how many the write end
+//                                    took before it would have blocked
 #include <fcntl.h>
 
 #ifdef _WIN32
+#include <winsock2.h>
+// After <winsock2.h>, which must come before <windows.h>.
 #include <io.h>
 #include <windows.h>
 #else
@@ -18,18 +26,22 @@
 #include <unistd.h>
 #endif
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <cwchar>
 #include <string>
 
 #include "platform/entry.h"
 #include "platform/file_lock.h"
+#include "platform/local_time.h"
 #include "platform/process.h"
 #include "platform/resources.h"
 #include "platform/std_handles.h"
+#include "platform/wake_channel.h"
 
 namespace {
 
@@ -82,6 +94,11 @@ bool write_to_standard_output_handle(const char* text) {
 
 // Lines end in "\n" and resources come out as they are, not in text mode.
 void binary_standard_output() { _setmode(_fileno(stdout), _O_BINARY); }
+
+// What the runtime's signal handler does with the write end.
+long long write_to_wake_channel(platform::WakeEnd write_end, const char* bytes, int size) {
+  return send(static_cast<SOCKET>(write_end), bytes, size, 0);
+}
 #else
 int open_argument(const wchar_t* path, int flags) { return open(utf8_of(path).c_str(), flags | O_CLOEXEC); }
 
@@ -96,6 +113,10 @@ bool write_to_standard_output_handle(const char* text) {
 }
 
 void binary_standard_output() {}
+
+long long write_to_wake_channel(platform::WakeEnd write_end, const char* bytes, int size) {
+  return write(static_cast<int>(write_end), bytes, static_cast<std::size_t>(size));
+}
 #endif
 
 int print_arguments(int count, wchar_t** arguments) {
@@ -150,6 +171,41 @@ int print_resource(const wchar_t* id, const wchar_t* type) {
   return 0;
 }
 
+int print_local_time(const wchar_t* seconds) {
+  std::tm local{};
+  if (!platform::local_time(static_cast<std::time_t>(std::wcstoll(seconds, nullptr, 10)), local)) {
+    return 1;
+  }
+  std::printf("%04d-%02d-%02d %02d:%02d:%02d %d %d\n", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+              local.tm_hour, local.tm_min, local.tm_sec, local.tm_wday, local.tm_yday);
+  return 0;
+}
+
+// Bounded: a write end that blocks would hang here, which the driver's
+// timeout reports.
+int use_wake_channel() {
+  platform::WakeChannel channel;
+  if (platform::open_wake_channel(channel) != 0) {
+    std::fprintf(stderr, "no wake channel: %d\n", errno);
+    return 1;
+  }
+  write_to_wake_channel(channel.write_end, "abc", 3);
+  std::size_t first = 0;
+  for (int attempt = 0; attempt < 1000 && first == 0; ++attempt) {
+    first = platform::drain_wake_channel(channel.read_end);
+  }
+  std::size_t again = platform::drain_wake_channel(channel.read_end);
+  constexpr long long at_most = 64 << 20;
+  static const char block[4096] = {};
+  long long taken = 0;
+  long long count;
+  while (taken < at_most && (count = write_to_wake_channel(channel.write_end, block, sizeof block)) > 0) {
+    taken += count;
+  }
+  std::printf("%zu %zu %s\n", first, again, taken < at_most ? "full" : "never full");
+  return 0;
+}
+
 int run(int argc, wchar_t** argv) {
   std::wstring command = argc > 1 ? argv[1] : L"";
   if (command == L"arguments") {
@@ -168,11 +224,17 @@ int run(int argc, wchar_t** argv) {
   if (command == L"resource" && argc == 4) {
     return print_resource(argv[2], argv[3]);
   }
+  if (command == L"local-time" && argc == 3) {
+    return print_local_time(argv[2]);
+  }
+  if (command == L"wake" && argc == 2) {
+    return use_wake_channel();
+  }
   if (command == L"abort" && argc == 2) {
     std::printf("reported");
     platform::abort_process();
   }
-  std::fprintf(stderr, "usage: platform_probe arguments|stack|lock|null-output|resource|abort ...\n");
+  std::fprintf(stderr, "usage: platform_probe arguments|stack|lock|null-output|resource|abort|local-time|wake ...\n");
   return 2;
 }
 

@@ -1,11 +1,12 @@
 """The platform layer through platform_probe, a program started through the layer's own wide entry: its arguments,
 its stack, the exclusive lock across processes and within one, the standard handle pointed at the null device, the
-resources linked into it, and the one abort. The same tests run the native probe and, in the cross build, the
+resources linked into it, the one abort, the local time, and the signal handler's wake channel. The same tests run the native probe and, in the cross build, the
 Windows one under Wine."""
 
 import os
 import subprocess
 import tempfile
+import time
 import unittest
 
 PROBE = os.environ["PLATFORM_PROBE"]
@@ -106,6 +107,42 @@ class AbortTest(unittest.TestCase):
         self.assertEqual(result.stdout, b"reported")
         # A signal on POSIX systems; the C runtime's exit status 3 on Windows.
         self.assertIn(result.returncode, (-6, 3))
+
+
+class LocalTimeTest(unittest.TestCase):
+    def setUp(self):
+        # A zone half an hour off the hour, for the probe and for this process alike, written so that the C library
+        # and the Windows C runtime read it the same (the latter has no rules for summer time).
+        zone = "XYZ-5:30"
+        self.environment = dict(ENVIRONMENT, TZ=zone)
+        self.addCleanup(self.restore_zone, os.environ.get("TZ"))
+        os.environ["TZ"] = zone
+        time.tzset()
+
+    def restore_zone(self, zone):
+        if zone is None:
+            os.environ.pop("TZ", None)
+        else:
+            os.environ["TZ"] = zone
+        time.tzset()
+
+    def test_the_local_time_of_a_moment(self):
+        # 1970, a leap day, a day in 2024, the last second of 2099.
+        for moment in [0, 951782400, 1715949296, 4102444799]:
+            with self.subTest(moment=moment):
+                result = subprocess.run([PROBE, "local-time", str(moment)], capture_output=True,
+                                        env=self.environment, timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                local = time.localtime(moment)
+                expected = time.strftime("%Y-%m-%d %H:%M:%S", local) + f" {(local.tm_wday + 1) % 7} {local.tm_yday - 1}"
+                self.assertEqual(result.stdout.decode().strip(), expected)
+
+
+class WakeChannelTest(unittest.TestCase):
+    def test_bytes_written_wake_the_read_end_and_neither_end_blocks(self):
+        result = probe("wake")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.decode().strip(), "3 0 full")
 
 
 if __name__ == "__main__":

@@ -3,9 +3,9 @@
 // the ZIP format or the runtime.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <string>
+
+#include "platform/file_system.h"
 
 namespace archive {
 
@@ -37,8 +37,8 @@ class JobFile {
   void close_in_background();
 
   // Whether the path still names the file that was opened, as it was then:
-  // same device and inode, size, modification and change time. `failed` sets
-  // errno.
+  // same device and inode (on Windows volume and file index), size,
+  // modification and change time. `failed` sets errno.
   Outcome still_in_place() const;
 
   // `temporary` takes the job archive's place, but only over the file that
@@ -46,13 +46,16 @@ class JobFile {
   // file or the file was changed (the path then keeps what it names), `failed`
   // with errno set. Where the file system can exchange two names, what came
   // out of the path is checked after the exchange and put back if it is not
-  // the file that was read, so no edit made meanwhile is lost.
+  // the file that was read, so no edit made meanwhile is lost. Elsewhere the
+  // check comes just before the rename; on Windows, where that rename is
+  // ReplaceFileW, no other program can write to the held file, and a plain
+  // rename over it fails.
   Outcome replace_with(TemporaryArchive& temporary);
 
   int fd() const { return fd_; }
   // The file the path resolved to, where the rewrite writes and replaces.
   const std::string& target() const { return target_; }
-  const struct stat& status() const { return status_; }
+  const platform::FileIdentity& identity() const { return identity_; }
 
  private:
   Outcome open_once(const std::string& path);
@@ -60,7 +63,7 @@ class JobFile {
 
   int fd_ = -1;
   std::string target_;
-  struct stat status_ {};
+  platform::FileIdentity identity_;
 };
 
 // The temporary archive beside the job archive's file: "<target>.tmp" when
@@ -68,9 +71,10 @@ class JobFile {
 // of the same form, "<target>.XXXXXX.tmp" (the target's name shortened where
 // it must be). It is created exclusively, so nothing that stands there already
 // is written through or removed; it has the job archive's permission bits and,
-// where the process may set them, its owner and group, and is open for reading
-// too, so that what was written can be checked. Removed again unless it has
-// taken the job archive's place.
+// where the process may set them, its owner and group (on Windows the replace
+// gives it the job archive's security descriptor instead), and is open for
+// reading too, so that what was written can be checked. Removed again unless
+// it has taken the job archive's place.
 class TemporaryArchive {
  public:
   TemporaryArchive() = default;
@@ -89,10 +93,12 @@ class TemporaryArchive {
  private:
   friend class JobFile;
 
-  int create_named(const std::string& path, mode_t mode);
+  int create_named(const std::string& path);
   // The file has replaced the job archive: it is no longer ours to remove.
   // Flushes the folder's entry to the disk as well (best effort).
   void replaced();
+  // The file holds the only copy of the job that is left: never removed.
+  void keep() { created_ = false; }
 
   int fd_ = -1;
   std::string path_;

@@ -1,0 +1,102 @@
+// The file system calls of the job file's steps (archive/job_file.cpp): the
+// final path, opens that follow no link and never wait, a file's identity,
+// write protection, exclusive creation, and the replace. Paths are UTF-8;
+// on Windows (file_system_windows.cpp) they become UTF-16 at the call, and
+// descriptors are the C runtime's over the system's handles, so that the
+// archive reads and writes through them as it does elsewhere
+// (file_system.cpp). Every call that can fail returns -1 (or `failed`) with
+// errno set.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// What a file that takes another's place is given of it, where the system
+// lets a process give it: on POSIX systems its mode, owner and group. On
+// Windows nothing is given: ReplaceFileW keeps the replaced file's access
+// control list itself.
+struct Permissions {
+  std::uint32_t mode = 0;  // the permission, set-id and sticky bits
+  std::int64_t owner = -1;
+  std::int64_t group = -1;
+};
+
+// Which file a descriptor or a name stands for, and as far as its size and
+// times tell, what it holds. Times are the system's own ticks (nanoseconds on
+// POSIX systems, 100 ns on Windows), only ever compared.
+struct FileIdentity {
+  std::uint64_t volume = 0;  // st_dev; the volume's serial number
+  std::uint64_t index = 0;   // st_ino; the file index
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // st_mtim; the last write time
+  // st_ctim; the change time, which moves with every write and rename even
+  // when the modification time is set back.
+  std::int64_t changed = 0;
+  bool regular = false;
+  Permissions permissions;
+};
+
+// `path` with every link resolved, absolute, into `resolved`.
+int resolve_path(const std::string& path, std::string& resolved);
+
+// Opens `path` for reading without following a link that it names (ELOOP
+// then) and without waiting on a FIFO or a device. On Windows the file is
+// shared for reading and deletion only: others may read it, and it may be
+// replaced while it is open, but nothing else writes to it meanwhile.
+int open_for_reading(const std::string& path);
+
+int identity_of(int fd, FileIdentity& identity);
+// The identity of what `path` names itself: a link's own, not its target's.
+int identity_at(const std::string& path, FileIdentity& identity);
+
+enum class WriteAccess { writable, write_protected, failed };
+
+// Whether this process, with its own rights rather than those of whoever
+// started it, may write the file that `fd` has open at `path`: a read-only
+// mode or attribute, or another owner's file, is `write_protected`.
+WriteAccess write_access(int fd, const std::string& path);
+
+// Creates `path` for reading and writing, failing with EEXIST when anything
+// stands there (a link too, which is never followed). Until
+// give_permissions() only its owner may open it.
+int create_exclusive(const std::string& path);
+
+// The longest name a folder takes, in the bytes of a UTF-8 name: on Windows
+// the system counts UTF-16 units, of which a UTF-8 name never has more than
+// bytes, so a name cut to this limit fits there too.
+std::size_t name_limit(const std::string& folder);
+
+// `size` bytes from the system's random source; false when it has none.
+bool random_bytes(unsigned char* bytes, std::size_t size);
+
+// 0 also where the system takes nothing (Windows); -1 when the mode could
+// not be set. An owner the process may not give is left as it is.
+int give_permissions(int fd, const Permissions& permissions);
+
+// Swaps the two names in one step; ENOSYS, EINVAL or EOPNOTSUPP where the
+// system or the file system cannot (always on Windows).
+int exchange_names(const std::string& a, const std::string& b);
+
+// `from` takes the name `to`, and the file `to` named goes. On Windows this is
+// ReplaceFileW, written through to the disk, which also works while `to` is
+// held open with sharing for deletion. `from_kept` is set when a failure has
+// left `from` holding the only copy (ReplaceFileW removed the replaced file
+// but could not give its name to `from`): it must not be removed then.
+int replace_file(const std::string& from, const std::string& to, bool& from_kept);
+
+int remove_file(const std::string& path);
+
+// Flushes the folder's entries, where the system needs that for a rename to
+// reach the disk (POSIX systems; best effort).
+void flush_folder(const std::string& folder);
+
+// The folder part of `path` ("." when it has none), with either separator on
+// Windows.
+std::string folder_of(const std::string& path);
+// Where the last name in `path` starts.
+std::size_t name_start_of(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,418 @@
+// The job file's calls on Windows. Each file is opened with CreateFileW and
+// handed to the C runtime as a descriptor (_open_osfhandle), which the
+// archive reads and writes through; closing the descriptor closes the handle.
+#include <windows.h>
+// After <windows.h>, whose types they use.
+#include <aclapi.h>
+#include <bcrypt.h>
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <utility>
+
+#include "platform/file_system.h"
+#include "platform/system_error.h"
+
+namespace platform {
+
+namespace {
+
+int fail_with(DWORD error) {
+  errno = errno_for_system_error(error);
+  return -1;
+}
+
+int fail_with_last_error() { return fail_with(GetLastError()); }
+
+// A handle of this file's own, closed with it.
+class OwnedHandle {
+ public:
+  explicit OwnedHandle(HANDLE handle = INVALID_HANDLE_VALUE) : handle_(handle) {}
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() {
+    if (valid()) {
+      CloseHandle(handle_);
+    }
+  }
+
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE get() const { return handle_; }
+  HANDLE release() { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+  void reset(HANDLE handle) { OwnedHandle old(std::exchange(handle_, handle)); }
+
+ private:
+  HANDLE handle_;
+};
+
+// Invalid UTF-8 names no file: EILSEQ rather than a name with U+FFFD in it.
+int wide_of(const std::string& utf8, std::wstring& wide) {
+  wide.clear();
+  if (utf8.empty()) {
+    return 0;
+  }
+  int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  if (size <= 0) {
+    errno = EILSEQ;
+    return -1;
+  }
+  wide.resize(static_cast<std::size_t>(size));
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), wide.data(), size);
+  return 0;
+}
+
+int utf8_of(const std::wstring& wide, std::string& utf8) {
+  utf8.clear();
+  if (wide.empty()) {
+    return 0;
+  }
+  int length = static_cast<int>(wide.size());
+  int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) {
+    errno = EILSEQ;
+    return -1;
+  }
+  utf8.resize(static_cast<std::size_t>(size));
+  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide.data(), length, utf8.data(), size, nullptr, nullptr);
+  return 0;
+}
+
+bool starts_with(const std::wstring& text, const wchar_t* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The path for a system call. An absolute path as GetFinalPathNameByHandleW
+// gives it (backslashes only, no "." or "..") may pass MAX_PATH: the "\\?\"
+// form takes it as it is, at any length.
+int system_path(const std::string& path, std::wstring& wide) {
+  if (wide_of(path, wide) != 0) {
+    return -1;
+  }
+  bool normalized = wide.find(L'/') == std::wstring::npos && wide.find(L"\\.") == std::wstring::npos;
+  if (wide.size() < MAX_PATH || !normalized || starts_with(wide, L"\\\\?\\")) {
+    return 0;
+  }
+  if (wide.size() > 2 && wide[1] == L':' && wide[2] == L'\\') {
+    wide.insert(0, L"\\\\?\\");
+  } else if (starts_with(wide, L"\\\\")) {
+    wide.replace(0, 2, L"\\\\?\\UNC\\");
+  }
+  return 0;
+}
+
+// "\\?\C:\jobs\a.zip" as "C:\jobs\a.zip", "\\?\UNC\server\share\a.zip" as
+// "\\server\share\a.zip": the names a user knows, which the system takes
+// back (system_path() adds the prefix where the length needs it).
+std::wstring familiar_form(std::wstring path) {
+  if (starts_with(path, L"\\\\?\\UNC\\")) {
+    path.replace(0, 8, L"\\\\");
+  } else if (starts_with(path, L"\\\\?\\") && path.size() > 6 && path[5] == L':') {
+    path.erase(0, 4);
+  }
+  return path;
+}
+
+int final_path_of(HANDLE handle, std::wstring& path) {
+  constexpr DWORD form = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+  DWORD size = GetFinalPathNameByHandleW(handle, nullptr, 0, form);
+  if (size == 0) {
+    return fail_with_last_error();
+  }
+  path.resize(size);
+  DWORD length = GetFinalPathNameByHandleW(handle, path.data(), size, form);
+  if (length == 0 || length >= size) {
+    return length == 0 ? fail_with_last_error() : fail_with(ERROR_INVALID_DATA);
+  }
+  path.resize(length);
+  return 0;
+}
+
+constexpr DWORD share_everything = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Attributes only: that needs no share with the file's other handles, so it
+// works on a held job archive too. Folders open as well (backup semantics).
+HANDLE open_for_attributes(const std::wstring& path, DWORD flags) {
+  return CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, share_everything, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+std::int64_t ticks_of(const LARGE_INTEGER& time) { return time.QuadPart; }
+
+int identity_of_handle(HANDLE handle, FileIdentity& identity) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  FILE_BASIC_INFO times{};
+  if (!GetFileInformationByHandle(handle, &information) ||
+      !GetFileInformationByHandleEx(handle, FileBasicInfo, &times, sizeof times)) {
+    return fail_with_last_error();
+  }
+  identity.volume = information.dwVolumeSerialNumber;
+  identity.index = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
+  identity.size = std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
+  identity.modified = ticks_of(times.LastWriteTime);
+  identity.changed = ticks_of(times.ChangeTime);
+  constexpr DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+  identity.regular = (information.dwFileAttributes & not_plain) == 0 && GetFileType(handle) == FILE_TYPE_DISK;
+  return 0;
+}
+
+HANDLE handle_of(int fd) {
+  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+  }
+  return handle;
+}
+
+// The C runtime's descriptor over `handle`, which it then owns.
+int descriptor_of(OwnedHandle& handle, int flags) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle.get()), flags);
+  if (fd >= 0) {
+    handle.release();
+  }
+  return fd;
+}
+
+// A symbolic link or a junction opened as itself. Other reparse points (a
+// cloud file's placeholder, a deduplicated file) are the file itself, to be
+// opened through their filter.
+enum class ReparseKind { none, link, other };
+
+ReparseKind reparse_kind_of(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag) ||
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return ReparseKind::none;
+  }
+  return IsReparseTagNameSurrogate(tag.ReparseTag) ? ReparseKind::link : ReparseKind::other;
+}
+
+HANDLE open_shared_for_deletion(const std::wstring& path, DWORD flags) {
+  return CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+// Whether the process's own token (not a thread's impersonation) is granted
+// writing by the file's security descriptor: 1 yes, 0 no, -1 failed.
+int token_may_write(HANDLE file) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  constexpr SECURITY_INFORMATION parts =
+      OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  DWORD error = GetSecurityInfo(file, SE_FILE_OBJECT, parts, nullptr, nullptr, nullptr, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) {
+    return fail_with(error);
+  }
+  HANDLE process_token = nullptr;
+  HANDLE token = nullptr;
+  GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+  DWORD wanted = FILE_GENERIC_WRITE;
+  MapGenericMask(&wanted, &mapping);
+  PRIVILEGE_SET privileges{};
+  DWORD privileges_size = sizeof privileges;
+  DWORD granted = 0;
+  BOOL allowed = FALSE;
+  bool checked = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &process_token) &&
+                 DuplicateToken(process_token, SecurityImpersonation, &token) &&
+                 AccessCheck(descriptor, token, wanted, &mapping, &privileges, &privileges_size, &granted, &allowed);
+  error = GetLastError();
+  if (token != nullptr) {
+    CloseHandle(token);
+  }
+  if (process_token != nullptr) {
+    CloseHandle(process_token);
+  }
+  LocalFree(descriptor);
+  return checked ? (allowed ? 1 : 0) : fail_with(error);
+}
+
+bool on_read_only_volume(HANDLE file) {
+  DWORD flags = 0;
+  return GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+         (flags & FILE_READ_ONLY_VOLUME) != 0;
+}
+
+// Where a name that is too long fails as another error, or not at all
+// before the disk is touched: the name is measured against the volume's limit.
+bool name_too_long(const std::string& path) {
+  std::wstring name;
+  std::string last = path.substr(name_start_of(path));
+  return wide_of(last, name) == 0 && name.size() > name_limit(folder_of(path));
+}
+
+}  // namespace
+
+int resolve_path(const std::string& path, std::string& resolved) {
+  std::wstring wide;
+  std::wstring final_path;
+  if (system_path(path, wide) != 0) {
+    return -1;
+  }
+  OwnedHandle file(open_for_attributes(wide, 0));
+  if (!file.valid()) {
+    return fail_with_last_error();
+  }
+  if (final_path_of(file.get(), final_path) != 0) {
+    return -1;
+  }
+  return utf8_of(familiar_form(final_path), resolved);
+}
+
+// Read and delete shared: the rewrite's ReplaceFileW needs the delete share,
+// and no other program may write to the file while it is read.
+int open_for_reading(const std::string& path) {
+  std::wstring wide;
+  if (system_path(path, wide) != 0) {
+    return -1;
+  }
+  OwnedHandle file(open_shared_for_deletion(wide, FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!file.valid()) {
+    return fail_with_last_error();
+  }
+  ReparseKind kind = reparse_kind_of(file.get());
+  if (kind == ReparseKind::link) {
+    errno = ELOOP;
+    return -1;
+  }
+  if (kind == ReparseKind::other) {
+    file.reset(open_shared_for_deletion(wide, 0));
+    if (!file.valid()) {
+      return fail_with_last_error();
+    }
+  }
+  return descriptor_of(file, _O_RDONLY);
+}
+
+int identity_of(int fd, FileIdentity& identity) {
+  HANDLE handle = handle_of(fd);
+  return handle == INVALID_HANDLE_VALUE ? -1 : identity_of_handle(handle, identity);
+}
+
+int identity_at(const std::string& path, FileIdentity& identity) {
+  std::wstring wide;
+  if (system_path(path, wide) != 0) {
+    return -1;
+  }
+  OwnedHandle file(open_for_attributes(wide, FILE_FLAG_OPEN_REPARSE_POINT));
+  if (!file.valid()) {
+    return fail_with_last_error();
+  }
+  return identity_of_handle(file.get(), identity);
+}
+
+// The read-only attribute, then the security descriptor checked against the
+// process's token; a read-only volume counts as POSIX's EROFS does.
+WriteAccess write_access(int fd, const std::string&) {
+  HANDLE handle = handle_of(fd);
+  if (handle == INVALID_HANDLE_VALUE) {
+    return WriteAccess::failed;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (!GetFileInformationByHandle(handle, &information)) {
+    fail_with_last_error();
+    return WriteAccess::failed;
+  }
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 || on_read_only_volume(handle)) {
+    return WriteAccess::write_protected;
+  }
+  int may_write = token_may_write(handle);
+  if (may_write < 0) {
+    return WriteAccess::failed;
+  }
+  return may_write == 1 ? WriteAccess::writable : WriteAccess::write_protected;
+}
+
+// CREATE_NEW fails on anything at the name, a link included. The file gets
+// the folder's inherited security descriptor until the replace gives it the
+// job archive's.
+int create_exclusive(const std::string& path) {
+  std::wstring wide;
+  if (system_path(path, wide) != 0) {
+    return -1;
+  }
+  if (name_too_long(path)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  OwnedHandle file(CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                               CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    return fail_with_last_error();
+  }
+  return descriptor_of(file, 0);
+}
+
+// Asked of the folder's handle: asked of the volume's root by name, Wine
+// reads the device for the label as well, and says so on the console.
+std::size_t name_limit(const std::string& folder) {
+  constexpr std::size_t usual_limit = 255;
+  std::wstring wide;
+  if (system_path(folder, wide) != 0) {
+    return usual_limit;
+  }
+  OwnedHandle opened(open_for_attributes(wide, 0));
+  DWORD limit = 0;
+  if (!opened.valid() ||
+      !GetVolumeInformationByHandleW(opened.get(), nullptr, 0, nullptr, &limit, nullptr, nullptr, 0) || limit == 0) {
+    return usual_limit;
+  }
+  return limit;
+}
+
+bool random_bytes(unsigned char* bytes, std::size_t size) {
+  return BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
+}
+
+int give_permissions(int, const Permissions&) { return 0; }
+
+int exchange_names(const std::string&, const std::string&) {
+  errno = ENOSYS;
+  return -1;
+}
+
+// Without a backup name, ReplaceFileW can fail after it has removed the
+// replaced file, with `from` still under its own name: `from` then gets the
+// name by a plain move, or is kept as the only copy.
+int replace_file(const std::string& from, const std::string& to, bool& from_kept) {
+  from_kept = false;
+  std::wstring from_wide;
+  std::wstring to_wide;
+  if (system_path(from, from_wide) != 0 || system_path(to, to_wide) != 0) {
+    return -1;
+  }
+  if (ReplaceFileW(to_wide.c_str(), from_wide.c_str(), nullptr, REPLACEFILE_WRITE_THROUGH, nullptr, nullptr)) {
+    return 0;
+  }
+  DWORD error = GetLastError();
+  if (error != ERROR_UNABLE_TO_MOVE_REPLACEMENT) {
+    return fail_with(error);
+  }
+  if (MoveFileExW(from_wide.c_str(), to_wide.c_str(), MOVEFILE_WRITE_THROUGH)) {
+    return 0;
+  }
+  from_kept = true;
+  return fail_with_last_error();
+}
+
+int remove_file(const std::string& path) {
+  std::wstring wide;
+  if (system_path(path, wide) != 0) {
+    return -1;
+  }
+  return DeleteFileW(wide.c_str()) ? 0 : fail_with_last_error();
+}
+
+// REPLACEFILE_WRITE_THROUGH has written the names through already.
+void flush_folder(const std::string&) {}
+
+std::size_t name_start_of(const std::string& path) {
+  std::size_t separator = path.find_last_of("\\/");
+  return separator == std::string::npos ? 0 : separator + 1;
+}
+
+// With its trailing separator, so that a drive's root stays "C:\" (a bare
+// "C:" is the drive's current folder).
+std::string folder_of(const std::string& path) {
+  std::size_t start = name_start_of(path);
+  return start == 0 ? "." : path.substr(0, start);
+}
+
+}  // namespace platform

@@ -1,0 +1,138 @@
+// The job file's steps from the command line, for test_job_file.py, natively
+// and under Wine:
+//   job_file_probe open PATH...
+//     opens each path as a job archive, one line each: the outcome, and the
+//     target or the error number; holds them until standard input ends.
+//   job_file_probe replace PATH TEXT
+//     opens PATH ("opened TARGET"), creates the temporary archive
+//     ("temporary NAME") and writes TEXT into it, then waits for a line on
+//     standard input, so that the test can change the job archive meanwhile;
+//     then replaces the job archive ("replaced OUTCOME") and prints what the
+//     held job file still reads from its start ("held TEXT").
+// On Windows it takes its arguments wide and prints UTF-8.
+#include <archive/job_file.h>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#endif
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "file_io.h"
+
+namespace {
+
+using archive::JobFile;
+
+const char* outcome_name(JobFile::Outcome outcome) {
+  switch (outcome) {
+    case JobFile::Outcome::opened: return "opened";
+    case JobFile::Outcome::failed: return "failed";
+    case JobFile::Outcome::busy: return "busy";
+    case JobFile::Outcome::not_regular: return "not_regular";
+    case JobFile::Outcome::changed: return "changed";
+    case JobFile::Outcome::write_protected: return "write_protected";
+  }
+  return "?";
+}
+
+void print_outcome(JobFile::Outcome outcome, const std::string& detail) {
+  std::printf("%s %s\n", outcome_name(outcome), detail.c_str());
+}
+
+std::string error_number() { return std::to_string(errno); }
+
+void wait_for_standard_input_line() {
+  std::fflush(stdout);
+  int c;
+  while ((c = std::getchar()) != EOF && c != '\n') {
+  }
+}
+
+int open_and_hold(const std::vector<std::string>& paths) {
+  std::vector<std::unique_ptr<JobFile>> held;
+  for (const std::string& path : paths) {
+    held.push_back(std::make_unique<JobFile>());
+    JobFile::Outcome outcome = held.back()->open(path);
+    print_outcome(outcome, outcome == JobFile::Outcome::opened ? held.back()->target() : error_number());
+  }
+  std::fflush(stdout);
+  while (std::getchar() != EOF) {
+  }
+  return 0;
+}
+
+int replace(const std::string& path, const std::string& text) {
+  JobFile job;
+  JobFile::Outcome outcome = job.open(path);
+  print_outcome(outcome, outcome == JobFile::Outcome::opened ? job.target() : error_number());
+  archive::TemporaryArchive temporary;
+  if (outcome != JobFile::Outcome::opened || temporary.create(job) != 0 ||
+      archive::file_io::write_all(temporary.fd(), text.data(), text.size()) != 0) {
+    std::printf("failed %d\n", errno);
+    return 1;
+  }
+  std::printf("temporary %s\n", temporary.path().c_str());
+  wait_for_standard_input_line();
+  if (temporary.close() != 0) {
+    std::printf("failed %d\n", errno);
+    return 1;
+  }
+  outcome = job.replace_with(temporary);
+  print_outcome(outcome, outcome == JobFile::Outcome::failed ? error_number() : "");
+  char held[256] = {};
+  long long count = archive::file_io::read_at(job.fd(), held, sizeof held, 0);
+  std::printf("held %s\n", count < 0 ? "-" : std::string(held, static_cast<std::size_t>(count)).c_str());
+  return 0;
+}
+
+int run(const std::vector<std::string>& arguments) {
+  std::string command = arguments.empty() ? "" : arguments[0];
+  if (command == "open" && arguments.size() > 1) {
+    return open_and_hold({arguments.begin() + 1, arguments.end()});
+  }
+  if (command == "replace" && arguments.size() == 3) {
+    return replace(arguments[1], arguments[2]);
+  }
+  std::fprintf(stderr, "usage: job_file_probe open PATH... | replace PATH TEXT\n");
+  return 2;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+std::string utf8_of(const wchar_t* wide) {
+  int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), size, nullptr, nullptr);
+  utf8.resize(utf8.size() - 1);
+  return utf8;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  // Lines end in "\n", and UTF-8 goes out as it is.
+  _setmode(_fileno(stdout), _O_BINARY);
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) {
+    arguments.push_back(utf8_of(argv[i]));
+  }
+  return run(arguments);
+}
+
+#else
+
+int main(int argc, char** argv) { return run({argv + 1, argv + argc}); }
+
+#endif
