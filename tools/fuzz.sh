@@ -7,7 +7,7 @@
 #   tools/fuzz.sh [SECONDS]
 #
 # FUZZ_WORKERS=N runs N fuzzing processes that go on past a crash (libFuzzer's fork mode), for long runs; by default
-# one process stops at the first. A crash, hang or memory blow-up leaves its input in build-fuzz/artifacts/ and
+# one process stops at the first. FUZZ_OPTIONS adds libFuzzer options (-use_value_profile=1, say). A crash, hang or memory blow-up leaves its input in build-fuzz/artifacts/ and
 # makes the status non-zero. The last lines give the figures: runs, coverage (cov: edges, ft: features), crashes.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -73,7 +73,8 @@ run_fuzzer() {
     mode=(-fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1)
   fi
   echo "Fuzzing for $seconds s ($workers process(es)); log: build-fuzz/fuzz.log"
-  "$build/archive_fuzz" "${fuzz_options[@]}" "${mode[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+  # Unquoted: FUZZ_OPTIONS holds separate options.
+  "$build/archive_fuzz" "${fuzz_options[@]}" "${mode[@]}" ${FUZZ_OPTIONS:-} -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$build/artifacts/" "$build/corpus" "$build/seeds" "$crashes" >"$build/fuzz.log" 2>&1
 }
 
