@@ -88,8 +88,8 @@ void require_refusal(const archive::Failure& failure, const archive::Archive& ar
           "a refusal names a member of the archive or none");
 }
 
-// What Archive::open promises of every member it accepts: its stored bytes lie inside the file, in order, and no
-// member's reach into the next one's.
+// What Archive::open promises of every member it accepts: its stored bytes lie inside the file, and none reaches
+// into the next member in the file.
 void require_members_inside(const archive::Archive& archive, std::uint64_t file_size) {
   std::vector<const archive::Member*> order;
   for (const archive::Member& member : archive.members()) {
