@@ -7,8 +7,9 @@
 #   tools/fuzz.sh [SECONDS]
 #
 # FUZZ_WORKERS=N runs N fuzzing processes that go on past a crash (libFuzzer's fork mode), for long runs; by default
-# one process stops at the first. FUZZ_OPTIONS adds libFuzzer options (-use_value_profile=1, say). A crash, hang or memory blow-up leaves its input in build-fuzz/artifacts/ and
-# makes the status non-zero. The last lines give the figures: runs, coverage (cov: edges, ft: features), crashes.
+# one process stops at the first. FUZZ_OPTIONS adds libFuzzer options (-use_value_profile=1, say). A crash, hang or
+# memory blow-up leaves its input in build-fuzz/artifacts/ and makes the status non-zero. The last line gives the
+# figures: runs, coverage (cov: edges, ft: features), crashes.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-60}"
@@ -52,17 +53,22 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 # one taking over 2 s is named in the log as slow.
 fuzz_options=(-timeout=10 -rss_limit_mb=2048 -report_slow_units=2 -dict="$root/tests/fuzz/zip.dict")
 
-# Every file there but its README, each run once.
+# Every file there but its README, each in a run of its own, so that every one still failing is named.
 replay_crashes() {
-  local inputs=()
+  local inputs=() input failing=0
   mapfile -t inputs < <(find "$crashes" -type f ! -name README.md | sort)
-  if ((${#inputs[@]} == 0)); then
-    return 0
-  fi
-  echo "Replaying ${#inputs[@]} inputs from tests/fuzz/crashes/"
-  if ! "$build/archive_fuzz" "${fuzz_options[@]}" "${inputs[@]}" >"$build/crashes.log" 2>&1; then
-    tail -n 60 "$build/crashes.log"
-    echo "fuzz: an input of tests/fuzz/crashes/ fails (the whole log: build-fuzz/crashes.log)"
+  echo "Replaying ${#inputs[@]} inputs from tests/fuzz/crashes/ (log: build-fuzz/crashes.log)"
+  : >"$build/crashes.log"
+  for input in "${inputs[@]}"; do
+    if ! "$build/archive_fuzz" "${fuzz_options[@]}" "$input" >"$build/crash.log" 2>&1; then
+      echo "fails again: ${input#"$root"/}: $(grep -m1 -E 'broken:|runtime error:|ERROR:' "$build/crash.log")"
+      failing=$((failing + 1))
+    fi
+    cat "$build/crash.log" >>"$build/crashes.log"
+  done
+  rm -f "$build/crash.log"
+  if ((failing > 0)); then
+    echo "fuzz: $failing of ${#inputs[@]} inputs of tests/fuzz/crashes/ fail again; nothing was fuzzed"
     return 1
   fi
 }
@@ -78,17 +84,20 @@ run_fuzzer() {
     -artifact_prefix="$build/artifacts/" "$build/corpus" "$build/seeds" "$crashes" >"$build/fuzz.log" 2>&1
 }
 
-# The figures from libFuzzer's last status line: "#RUNS ... cov: EDGES ft: FEATURES ...", in either mode.
+# The figures from libFuzzer's last status line, "#RUNS ... cov: EDGES ft: FEATURES ..." in either mode; the runs
+# from its closing statistics where it prints them (one process), since the status line lags behind.
 report() {
-  local status="$1" last crashes slow
+  local status="$1" last runs crashes slow
   last="$(grep -E '^#[0-9]+:?[[:space:]].*cov: [0-9]+ ft: [0-9]+' "$build/fuzz.log" | tail -n 1 || true)"
+  runs="$(sed -n -E 's/^stat::number_of_executed_units: *([0-9]+)/\1/p' "$build/fuzz.log")"
+  runs="${runs:-$(sed -E 's/^#([0-9]+).*/\1/' <<<"$last")}"
   crashes="$(find "$build/artifacts" -newer "$build/fuzz.start" -type f ! -name 'slow-unit-*' | wc -l)"
   slow="$(find "$build/artifacts" -newer "$build/fuzz.start" -type f -name 'slow-unit-*' | wc -l)"
   if ((status != 0 || crashes > 0)); then
     tail -n 60 "$build/fuzz.log"
     find "$build/artifacts" -newer "$build/fuzz.start" -type f ! -name 'slow-unit-*' -printf 'input: %p\n'
   fi
-  echo "fuzz: runs $(sed -E 's/^#([0-9]+).*/\1/' <<<"$last")," \
+  echo "fuzz: runs $runs," \
     "cov $(sed -E 's/.*cov: ([0-9]+).*/\1/' <<<"$last") edges," \
     "ft $(sed -E 's/.*ft: ([0-9]+).*/\1/' <<<"$last") features," \
     "crashes $crashes, slow inputs $slow (fuzzer status $status)"
