@@ -184,8 +184,8 @@ void require_same_member(const archive::Archive& source, const MemoryFile& sourc
           "a kept member's header, data and descriptor are the source's");
 }
 
-void require_faithful_copy(const archive::Archive& source, const MemoryFile& source_file,
-                           const archive::Archive& copy, const MemoryFile& copy_file, std::string_view description) {
+void require_faithful_copy(const archive::Archive& source, const MemoryFile& source_file, const archive::Archive& copy,
+                           const MemoryFile& copy_file, std::string_view description) {
   const std::vector<archive::Member>& members = copy.members();
   std::size_t next = 0;
   for (const archive::Member& old : source.members()) {
