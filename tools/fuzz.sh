@@ -18,7 +18,7 @@ build="$root/build-fuzz"
 crashes="$root/tests/fuzz/crashes"
 
 # Debian 12's clang-14 only recommends libclang-rt-14-dev, which holds libFuzzer and the sanitizers' runtimes. The
-# generators need zipfile's runtime, Info-ZIP and libzip's ziptool.
+# second line is what archive/ links; the third, what the seed generators run: Debian's Python, Info-ZIP, ziptool.
 packages=(
   clang libclang-rt-14-dev cmake make
   zlib1g-dev
