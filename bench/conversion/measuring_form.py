@@ -19,6 +19,7 @@ Python and the time of each step of the conversion, for comparison.
 DOVE_BENCH_MODE=memory (DOVE_BENCH_ARCHIVE): the memory high-water mark
 before and after one conversion.
 """
+import io
 import json
 import os
 import shutil
@@ -119,8 +120,7 @@ class Steps:
                                 (json, "loads", self.timing("json.loads")),
                                 (json, "dumps", self.timing("json.dumps")),
                                 (os, "fsync", self.timing("os.fsync")),
-                                (os, "replace", self.timing("os.replace")),
-                                (main, "save_data", self.timing("save_data"))])
+                                (io, "BytesIO", self.timing("io.BytesIO"))])
 
     def timing(self, name):
         def make(original):
