@@ -407,7 +407,8 @@ Result<std::string> Archive::read(const Member& member, std::size_t limit) const
     // The directory's size is a hint only: never reserve more than a small first piece on its word.
     constexpr std::uint64_t first_piece = 1 << 20;
     out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({member.uncompressed_size, limit, first_piece})));
-    auto keep = [&](std::string_view piece) {
+    auto keep = [&](std::string_view piece, std::uint64_t at) {
+      out.resize(static_cast<std::size_t>(at));
       if (piece.size() > limit - out.size()) {
         return false;
       }

@@ -12,9 +12,12 @@ QTimer records when the window's thread gets to its events.
 
 DOVE_BENCH_MODE=timing (DOVE_BENCH_ARCHIVE, DOVE_BENCH_WIDE_ARCHIVE,
 DOVE_BENCH_RUNS): the conversion against a plain file copy flushed to the
-disk, in turns; the conversion of the wide archive for the window's
-responsiveness; the conversion without the flush, the same steps in plain
-Python and the time of each step of the conversion, for comparison.
+disk, in turns, also with the members copied through the read/write loop
+(DOVE_COPY_LOOP=1) and with this thread, and so every thread the conversion
+starts, held to two cores (the copy too); the conversion of the wide archive
+for the window's responsiveness; the conversion without the flush, the same
+steps in plain Python and the time of each step of the conversion, for
+comparison.
 
 DOVE_BENCH_MODE=memory (DOVE_BENCH_ARCHIVE): the memory high-water mark
 before and after one conversion.
@@ -106,6 +109,40 @@ def skipping_fsync():
     return Patched([(os, "fsync", lambda original: lambda descriptor: None)])
 
 
+class Environment:
+    """Sets an environment variable for the length of a with block: the
+    program reads DOVE_COPY_LOOP at each conversion."""
+
+    def __init__(self, name, value):
+        self.name, self.value = name, value
+
+    def __enter__(self):
+        os.environ[self.name] = self.value
+        return self
+
+    def __exit__(self, *failure):
+        del os.environ[self.name]
+
+
+def copying_through_loop():
+    return Environment("DOVE_COPY_LOOP", "1")
+
+
+class TwoCores:
+    """Holds this thread to two cores (the first two it may use) for the
+    length of a with block. The threads a conversion starts inherit it, so
+    the copy, its checks, the description's text and the flush all share
+    those two, and so does the plain copy."""
+
+    def __enter__(self):
+        self.saved = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, sorted(self.saved)[:2])
+        return self
+
+    def __exit__(self, *failure):
+        os.sched_setaffinity(0, self.saved)
+
+
 class Steps:
     """Times what the conversion calls by name: the functions it looks up
     in the runtime at each call (pandas' reader, json, os, the rewrite
@@ -142,21 +179,18 @@ class Steps:
 
 
 # What lies between two moments of a conversion with its calls timed, where
-# the code says so.
+# the code says so. The rewrite calls nothing by name before json.dumps,
+# which starts with the member copy and runs beside it.
 STRETCHES = {
-    ("call", "read_json starts"): "opening the archive, reading pcbj.info",
+    ("call", "io.BytesIO starts"): "opening the archive, reading pcbj.info",
+    ("io.BytesIO ends", "read_json starts"): "handing the text to pandas",
     ("read_json ends", "json.loads starts"): "to_dict, layer loop, closing the reader",
-    ("json.loads ends", "save_data starts"): "comparing the two readings",
-    ("save_data starts", "json.dumps starts"): "member copy (workers check CRCs)",
-    ("json.dumps ends", "os.fsync starts"): "writing pcbj.info and the directory",
-    ("os.fsync ends", "os.replace starts"): "is the archive still in place",
-    ("os.replace ends", "save_data ends"): "the folder's fsync, the message",
-    # The replace took the archive's last name away, so closing the file
-    # the conversion held is when the kernel frees it.
-    ("save_data ends", "return"): "closing the held archive (freed)",
+    ("json.loads ends", "json.dumps starts"): "comparing the readings, creating the temporary archive",
+    ("json.dumps ends", "os.fsync starts"): "rest of the member copy and checks, writing pcbj.info and the directory",
+    ("os.fsync ends", "return"): "the replace, the folder's fsync, the message, closing the held archive",
 }
-
-
+LABELS = {"json.dumps": "json.dumps, beside the member copy",
+          "os.fsync": "os.fsync, beside the check of what was written"}
 def stretches(start, spans, end):
     """The conversion cut at every timed call's start and end: (label,
     begin, end) in order, each labelled by what lies between."""
@@ -167,7 +201,7 @@ def stretches(start, spans, end):
     cut = []
     for (first, begin), (second, finish) in zip(moments, moments[1:]):
         if first.endswith(" starts") and second == first.replace(" starts", " ends"):
-            label = first[:-len(" starts")]
+            label = LABELS.get(first[:-len(" starts")], first[:-len(" starts")])
         else:
             label = STRETCHES.get((first, second), f"{first} .. {second}")
         cut.append((label, begin, finish))
@@ -261,12 +295,12 @@ class Measurement:
         self.figure(figure + "_last_gap_s", end - (ticks[-1] if ticks else start))
         return start, (gap_start, gap_end), end
 
-    def copy_run(self, source):
+    def copy_run(self, source, figure="copy"):
         target = os.path.join(self.work, "copy.zip")
         settle_disk()
         start = time.perf_counter()
         copy_and_flush(source, target)
-        self.figure("copy_s", time.perf_counter() - start)
+        self.figure(figure + "_s", time.perf_counter() - start)
         os.remove(target)
 
     def plain_conversion_run(self, source):
@@ -308,6 +342,10 @@ class Measurement:
         for _ in range(self.runs):
             self.conversion(source, "conversion")
             self.copy_run(source)
+            self.conversion(source, "loop", copying_through_loop())
+            with TwoCores():
+                self.conversion(source, "two_cores")
+                self.copy_run(source, "two_cores_copy")
             self.conversion(wide, "wide")
             self.conversion(source, "unflushed", skipping_fsync())
             self.steps_run(source)
