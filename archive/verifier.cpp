@@ -1,32 +1,16 @@
 #include "verifier.h"
 
 #include "failure.h"
+#include "parallel.h"
 
 #include <algorithm>
 #include <limits>
-
-#ifdef __linux__
-#include <sched.h>
-#endif
 
 namespace archive {
 
 namespace {
 // Sorts after every member: a worker that could not go on fails the copy, but a member's own failure names it.
 constexpr std::size_t no_member = std::numeric_limits<std::size_t>::max();
-
-// The cores this process may run on: a process held to two (taskset, a container's CPU set) gets two workers, not
-// one per core of the machine, which would only take turns with the copy on those two.
-unsigned usable_cores() {
-#ifdef __linux__
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    return static_cast<unsigned>(CPU_COUNT(&set));
-  }
-#endif
-  return std::thread::hardware_concurrency();
-}
 }  // namespace
 
 Verifier::Verifier(const Archive& source, const Cancellation& cancellation, unsigned workers)
@@ -36,6 +20,8 @@ Verifier::Verifier(const Archive& source, const Cancellation& cancellation, unsi
 
 Verifier::~Verifier() { stop(); }
 
+// As many as the process may use cores: a process held to two gets two workers, not one per core of the machine,
+// which would only take turns with the copy on those two.
 unsigned Verifier::default_workers() {
   return std::clamp(usable_cores(), 1u, 8u);
 }
