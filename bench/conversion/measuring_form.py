@@ -20,7 +20,8 @@ steps in plain Python and the time of each step of the conversion, for
 comparison.
 
 DOVE_BENCH_MODE=memory (DOVE_BENCH_ARCHIVE): the memory high-water mark
-before and after one conversion.
+before and after one conversion; with DOVE_BENCH_STRETCHES=1, then that of
+each stretch of a second conversion, cut at the calls it makes by name.
 """
 import io
 import json
@@ -40,12 +41,22 @@ SAVED_MESSAGE = "the data saved succesfully"
 TICK_INTERVAL_MS = 5
 
 
-def high_water_mark_kib():
+def status_kib(field):
     with open("/proc/self/status", encoding="ascii") as status:
         for line in status:
-            if line.startswith("VmHWM:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
-    raise RuntimeError("/proc/self/status has no VmHWM")
+    raise RuntimeError(f"/proc/self/status has no {field}")
+
+
+def high_water_mark_kib():
+    return status_kib("VmHWM")
+
+
+def reset_high_water_mark():
+    """Sets the high-water mark back to what is resident now."""
+    with open("/proc/self/clear_refs", "w", encoding="ascii") as clear_refs:
+        clear_refs.write("5")
 
 
 def settle_disk():
@@ -176,6 +187,49 @@ class Steps:
 
     def __exit__(self, *failure):
         self.patched.__exit__(*failure)
+
+
+class StretchPeaks:
+    """The memory peak of each stretch of one conversion, cut where it calls
+    pandas' reader, json.loads and json.dumps: at each cut the high-water
+    mark of the stretch that ends is read and set back. Each peak is taken
+    above what was resident when the conversion started. json.dumps runs
+    beside the member copy, whose memory its stretch includes."""
+
+    def __init__(self):
+        import pandas
+        self.cuts = []
+        self.patched = Patched([(pandas, "read_json", self.cutting("read_json")),
+                                (json, "loads", self.cutting("json.loads")),
+                                (json, "dumps", self.cutting("json.dumps"))])
+
+    def cut(self, label):
+        self.cuts.append((label, high_water_mark_kib()))
+        reset_high_water_mark()
+
+    def cutting(self, name):
+        def make(original):
+            def cut_around(*args, **kwargs):
+                self.cut(f"before {name}")
+                try:
+                    return original(*args, **kwargs)
+                finally:
+                    self.cut(name)
+            return cut_around
+        return make
+
+    def __enter__(self):
+        self.start_kib = status_kib("VmRSS")
+        reset_high_water_mark()
+        self.patched.__enter__()
+        return self
+
+    def __exit__(self, *failure):
+        self.patched.__exit__(*failure)
+        self.cut("to the end")
+
+    def peaks(self):
+        return [(label, (peak - self.start_kib) * 1024) for label, peak in self.cuts]
 
 
 # What lies between two moments of a conversion with its calls timed, where
@@ -363,6 +417,16 @@ class Measurement:
         os.remove(path)
         self.report["conversion_s"] = end - start
         self.report["gap_s"] = longest_gap(start, ticks, end)[0]
+        if os.environ.get("DOVE_BENCH_STRETCHES") == "1":
+            self.stretch_peaks(source)
+
+    def stretch_peaks(self, source):
+        path = self.fresh_copy(source, "stretches.zip")
+        with StretchPeaks() as stretches:
+            self.convert(path)
+        self.check_converted(path, source)
+        os.remove(path)
+        self.report["stretch_peaks"] = stretches.peaks()
 
     def run(self):
         mode = os.environ.get("DOVE_BENCH_MODE", "timing")

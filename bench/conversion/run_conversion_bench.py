@@ -210,7 +210,7 @@ def measure(args):
         reports = {"timing": dove.measure("timing", "timing", archive=print_job, wide_archive=wide, runs=args.runs),
                    "big": dove.measure("big member", "memory", archive=big),
                    "small": dove.measure("small member", "memory", archive=small),
-                   "long_string": dove.measure("long string", "memory", archive=long_string)}
+                   "long_string": dove.measure("long string", "memory", archive=long_string, stretches=1)}
         if None in reports.values():
             return None
         with zipfile.ZipFile(long_string) as archive:
@@ -324,7 +324,9 @@ def long_string_rows(long_string, small):
         ("above the 20 KiB member's peak", mib(peak - baseline),
          f"{above:.2f} x the description ({mib(description)}); goal <= {DESCRIPTION_MEMORY_GOAL} x: "
          f"{met(above <= DESCRIPTION_MEMORY_GOAL)}"),
-    ]
+        ("peak of each stretch", "", "a second conversion, above what was resident at its start:"),
+    ] + [(f"  {label}", mib(peak), f"{peak / description:.2f} x the description")
+         for label, peak in long_string["stretch_peaks"]]
 
 
 def table(reports, runs):
