@@ -405,12 +405,9 @@ Result<std::string> Archive::read(const Member& member, std::size_t limit) const
       return unreadable(member, *reason);
     }
     std::string out;
-    // The directory's size is a hint, reserved at once up to the limit: the pages are taken only as the content
-    // fills them, so a lying size costs address space, never memory. Growing by doubling would instead free a chain
-    // of buffers up to 32 MiB, each of which raises glibc's threshold for mapping an allocation of its own, and the
-    // allocations below it then stay on the heap, resident after they are freed (a 64 MiB description read so
-    // left 30 MiB more resident before pandas read it).
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(member.uncompressed_size, limit)));
+    // The directory's size is a hint only: never reserve more than a small first piece on its word.
+    constexpr std::uint64_t first_piece = 1 << 20;
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({member.uncompressed_size, limit, first_piece})));
     auto keep = [&](std::string_view piece, std::uint64_t at) {
       out.resize(static_cast<std::size_t>(at));
       if (piece.size() > limit - out.size()) {
