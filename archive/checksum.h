@@ -1,6 +1,7 @@
 // CRC-32 as ZIP stores it (zlib's crc32, the reflected IEEE polynomial), taken over pieces. ISA-L's where the build
-// found it: with the processor's carry-less multiply it runs about twice as fast as zlib's tables, and the checks of
-// the stored members are that and nothing else (bench/archive: codec). zlib's elsewhere.
+// found it: with the processor's carry-less multiply it runs about twice as fast as zlib's tables (libdeflate's
+// lies between), and the checks of the stored members are that and nothing else (bench/archive/codec_bench).
+// zlib's elsewhere.
 #pragma once
 
 #include <cstddef>

@@ -2,9 +2,9 @@
 // build found it, zlib's otherwise), libbz2's bzip2 and liblzma's LZMA where the build found those libraries. Each
 // works over buffers its caller owns, so memory does not grow with a member's size.
 //
-// ISA-L inflates the print jobs' slices about a quarter faster than zlib and text two to three times as fast
-// (bench/archive: codec), and streams in fixed memory as zlib does; libdeflate, a little faster still, decodes only
-// whole buffers. zipfile reads with zlib, though, so a member ISA-L refuses, or whose content it gives with another
+// ISA-L inflates the print jobs' slices a sixth to a quarter faster than zlib, and text more than twice as fast
+// (bench/archive/codec_bench), and streams in fixed memory as zlib does; libdeflate, a tenth faster still on the
+// slices, decodes only whole buffers, and would want a second path, and a buffer per worker, for small members. zipfile reads with zlib, though, so a member ISA-L refuses, or whose content it gives with another
 // CRC-32 or size, is decoded again with zlib's inflate, whose verdict and words are zipfile's.
 #pragma once
 
