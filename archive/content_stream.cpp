@@ -62,8 +62,7 @@ Status ContentStream::run_once(const Archive& source, Decoder* decoder, const Si
                                const Cancellation* cancellation) {
   produced_ = 0;
   crc_ = 0;
-  Status status =
-      decoder ? run_decoded(source, *decoder, sink, cancellation) : run_stored(source, sink, cancellation);
+  Status status = decoder ? run_decoded(source, *decoder, sink, cancellation) : run_stored(source, sink, cancellation);
   if (status.ok() && produced_ != member_->uncompressed_size) {
     status = damaged("Size of file ", *member_, " differs from its directory record");
   }

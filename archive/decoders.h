@@ -4,8 +4,9 @@
 //
 // ISA-L inflates the print jobs' slices a sixth to a quarter faster than zlib, and text more than twice as fast
 // (bench/archive/codec_bench), and streams in fixed memory as zlib does; libdeflate, a tenth faster still on the
-// slices, decodes only whole buffers, and would want a second path, and a buffer per worker, for small members. zipfile reads with zlib, though, so a member ISA-L refuses, or whose content it gives with another
-// CRC-32 or size, is decoded again with zlib's inflate, whose verdict and words are zipfile's.
+// slices, decodes only whole buffers, and would want a second path, and a buffer per worker, for small members. zipfile
+// reads with zlib, though, so a member ISA-L refuses, or whose content it gives with another CRC-32 or size, is decoded
+// again with zlib's inflate, whose verdict and words are zipfile's.
 #pragma once
 
 #include <archive/archive.h>

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -26,7 +25,8 @@ template <typename Step>
 Status first_failure_in_order(std::size_t count, Step step) {
   constexpr std::size_t least_stretch = 1024;
   constexpr unsigned most_threads = 4;
-  std::size_t stretches = std::clamp<std::size_t>(count / least_stretch, 1, std::clamp(usable_cores(), 1u, most_threads));
+  std::size_t stretches =
+      std::clamp<std::size_t>(count / least_stretch, 1, std::clamp(usable_cores(), 1u, most_threads));
   std::vector<Status> failures(stretches);
   auto run_stretch = [&](std::size_t stretch) {
     std::size_t end = count * (stretch + 1) / stretches;
@@ -34,12 +34,15 @@ Status first_failure_in_order(std::size_t count, Step step) {
       failures[stretch] = guarded([&] { return step(i); });
     }
   };
+  // Room made first: once a thread runs, nothing here may throw before it is joined.
   std::vector<std::thread> threads;
+  threads.reserve(stretches);
   std::vector<std::size_t> left_over;
+  left_over.reserve(stretches);
   for (std::size_t stretch = 1; stretch < stretches; ++stretch) {
     try {
       threads.emplace_back(run_stretch, stretch);
-    } catch (const std::system_error&) {
+    } catch (...) {
       left_over.push_back(stretch);
     }
   }

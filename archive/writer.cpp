@@ -190,10 +190,10 @@ Status Writer::write(std::string_view bytes) {
   return {};
 }
 
-// The kernel's copy as far as it goes: `refused` once it declines (on another file system, a device, an older
-// kernel), with the rest left to the loop. A source that ends early is the loop's to tell, too: some file systems
+// The kernel's copy as far as it goes. Once it declines (on another file system, a device, an older kernel), the
+// loop takes over for the rest of this copy. A source that ends early is the loop's to tell, too: some file systems
 // answer 0 where they cannot copy.
-Status Writer::copy_by_kernel(std::uint64_t position, std::uint64_t size, bool& refused) {
+Status Writer::copy_by_kernel(std::uint64_t position, std::uint64_t size) {
   for (std::uint64_t done = 0; done < size;) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, copy_slice_size));
     long long got = file_io::copy_range(source_.fd(), position + done, out_fd_, want);
@@ -201,7 +201,7 @@ Status Writer::copy_by_kernel(std::uint64_t position, std::uint64_t size, bool& 
       return fail_io("Could not write the new archive", errno);
     }
     if (got <= 0) {
-      refused = true;
+      kernel_copy_ = false;
       return {};
     }
     if (!checked::add(position_, static_cast<std::uint64_t>(got), position_)) {
@@ -247,9 +247,7 @@ Status Writer::copy_bytes(std::uint64_t position, std::uint64_t size, const Canc
     }
     std::uint64_t slice = std::min<std::uint64_t>(size - done, copy_slice_size);
     std::uint64_t before = position_;
-    bool refused = !kernel_copy_;
-    status = kernel_copy_ ? copy_by_kernel(position + done, slice, refused) : Status{};
-    kernel_copy_ = kernel_copy_ && !refused;
+    status = kernel_copy_ ? copy_by_kernel(position + done, slice) : Status{};
     std::uint64_t copied = position_ - before;
     if (status.ok() && copied < slice) {
       status = copy_through_buffer(position + done + copied, slice - copied, cancellation);

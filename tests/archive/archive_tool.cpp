@@ -3,10 +3,10 @@
 //                                 [--copy-method kernel|loop]
 //     copies every member of IN but NAME (default pcbj.info) into OUT, adds INFO's bytes as NEW (pcbj.info),
 //     checks what was written against IN and flushes OUT to the disk. --cancel-after cancels the copy once N
-//     members are done; --copy-method loop copies through the read/write loop alone; --patch-written overwrites OUT's bytes at AT with HEX after it is written and before it is
-//     checked, as a faulty writer would have written them (repeatable).
-//     Prints "unchecked<TAB>reason<TAB>method<TAB>count" for each reason the copy gave for members it could not
-//     check.
+//     members are done; --copy-method loop copies through the read/write loop alone; --patch-written overwrites OUT's
+//     bytes at AT with HEX after it is written and before it is checked, as a faulty writer would have written them
+//     (repeatable). Prints "unchecked<TAB>reason<TAB>method<TAB>count" for each reason the copy gave for members it
+//     could not check.
 //   archive_tool read IN NAME LIMIT
 //     writes the last member named NAME to standard output.
 // A failure prints one line "failure<TAB>kind<TAB>errno<TAB>before<TAB>name<TAB>utf8<TAB>after", the name in

@@ -296,7 +296,7 @@ class Writer {
   Status write(std::string_view bytes);
   Status copy_bytes(std::uint64_t position, std::uint64_t size, const Cancellation& cancellation);
   Status copy_through_buffer(std::uint64_t position, std::uint64_t size, const Cancellation& cancellation);
-  Status copy_by_kernel(std::uint64_t position, std::uint64_t size, bool& refused);
+  Status copy_by_kernel(std::uint64_t position, std::uint64_t size);
   Status copy_run(Copy& copy, std::size_t from, std::size_t to);
   void start_writeback();
   Result<CopyOutcome> copy_all(std::string_view left_out, const Cancellation& cancellation, const Progress& progress);
@@ -308,7 +308,7 @@ class Writer {
 
   const Archive& source_;
   int out_fd_;
-  bool kernel_copy_;                        // until the kernel refuses
+  bool kernel_copy_;  // until the kernel refuses
   std::uint64_t position_ = 0;
   std::uint64_t written_back_ = 0;          // where the writeback started last ends
   std::unique_ptr<char[]> buffer_;          // the loop's one buffer, made on first use
