@@ -52,7 +52,12 @@ def arguments():
     parser.add_argument("--work", help="the folder the conversions write in (default: a new one under TMPDIR); "
                         "its disk sets the flush's time")
     parser.add_argument("--runs", type=int, default=7)
-    return parser.parse_args()
+    args = parser.parse_args()
+    # dove runs in a folder of its own: every path it is handed must hold from there.
+    for name in ("dove", "form", "bootstrap", "cache", "archive_bench", "work"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
+    return args
 
 
 def build_print_job(path):
