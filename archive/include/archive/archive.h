@@ -231,8 +231,10 @@ struct NewMember {
 // How a Writer copies the members' bytes.
 struct WriterOptions {
   // true: the kernel copies them from file to file (copy_file_range; it shares the blocks where the file system
-  // can, as XFS and Btrfs do), and where it refuses, the loop does. false: always the loop, through one buffer with
-  // reads and writes (to measure the one against the other).
+  // can, as XFS and Btrfs do, and a network file system copies on the server), and where it refuses, the loop does.
+  // false: always the loop, through one buffer with reads and writes (to measure the one against the other). On
+  // ext4 the loop measured about a tenth faster, copy and flush together: the kernel's copy leaves the flush more
+  // to do (bench/archive, bench/conversion); on tmpfs the kernel's copy was the faster.
   bool kernel_copy = true;
 };
 
