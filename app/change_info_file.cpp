@@ -196,8 +196,11 @@ int close_description(runtime::Frame& frame) {
 }
 
 // Nothing is written that would not read back as the description read: the
-// converted description must keep every value of the member's text.
-int write_back(runtime::Frame& frame, PyObject* globals, const Conversion& conversion) {
+// converted description must keep every value of the member's text. The
+// text goes to the check, which lets go of it once json has read it: the
+// description stream is closed, so nothing else holds it, and pandas'
+// reading is then the one copy of a long description left for the rewrite.
+int write_back(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
   frame.set_line(line::change_info_file::save);
   Ref json = global(globals, Main::name_json);
   Ref written = description(frame);
@@ -205,7 +208,7 @@ int write_back(runtime::Frame& frame, PyObject* globals, const Conversion& conve
     return -1;
   }
   Ref refusal;
-  int changed = check_description(json.get(), conversion.text.get(), written.get(), refusal);
+  int changed = check_description(json.get(), std::move(conversion.text), written.get(), refusal);
   if (changed != 0) {
     return changed < 0 ? -1 : refuse(globals, refusal.get());
   }

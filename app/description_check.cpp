@@ -361,6 +361,20 @@ int remove_converted_entries(PyObject* description) {
   return failed ? -1 : remove_entry(description, Main::name_Recipe);
 }
 
+// The member's bytes as the str json.loads would decode them to; a str as
+// it is. The bytes go as soon as the str is made.
+Ref decoded_text(PyObject* json_module, Ref text) {
+  if (!PyBytes_Check(text.get())) {
+    return text;
+  }
+  Ref detect = Ref::steal(PyObject_GetAttr(json_module, constants::get(Main::name_detect_encoding)));
+  Ref encoding = detect ? Ref::steal(PyObject_CallOneArg(detect.get(), text.get())) : Ref();
+  Ref decode = encoding ? Ref::steal(PyObject_GetAttr(text.get(), constants::get(Main::name_decode))) : Ref();
+  text.reset();
+  PyObject* arguments[] = {encoding.get(), constants::get(Main::errors_surrogatepass)};
+  return decode ? Ref::steal(PyObject_Vectorcall(decode.get(), arguments, 2, nullptr)) : Ref();
+}
+
 // A search's answer turned into a refusal: 1 with `refusal` set, else the
 // search's own 0 or -1.
 int refuse_at(int found, const Ref& path, Main form, Ref& refusal) {
@@ -401,8 +415,12 @@ Ref description_change_message(PyObject* path) { return formatted(Main::text_des
 
 Ref unrepresentable_number_message(PyObject* path) { return formatted(Main::text_number_cannot_be_kept, path); }
 
-int check_description(PyObject* json_module, PyObject* text, PyObject* written, Ref& refusal) {
-  Ref expected = expected_description(json_module, text);
+int check_description(PyObject* json_module, Ref text, PyObject* written, Ref& refusal) {
+  Ref expected;
+  {
+    Ref decoded = decoded_text(json_module, std::move(text));
+    expected = decoded ? expected_description(json_module, decoded.get()) : Ref();
+  }
   Ref path;
   int found = expected ? first_difference(expected.get(), written, path) : -1;
   return refuse_at(found, path, Main::text_description_would_change, refusal);

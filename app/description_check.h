@@ -54,7 +54,11 @@ refs::Ref unrepresentable_number_message(PyObject* path);
 // What the conversion calls before it writes: 0 when `written` (the
 // description about to be written) keeps every value of the member's `text`;
 // 1 when it does not, with `refusal` set to the message; -1: failure.
-int check_description(PyObject* json_module, PyObject* text, PyObject* written, refs::Ref& refusal);
+// The check takes `text` over and lets go of it, and of the str it decodes
+// it to (as json.loads would: json.detect_encoding, surrogates passed), as
+// soon as json has read each: for a long description, the caller's reading
+// and json's are then the only whole copies held at once.
+int check_description(PyObject* json_module, refs::Ref text, PyObject* written, refs::Ref& refusal);
 
 // What the conversion calls when pandas refused `text`: 1 with `refusal` set
 // when a number is the reason; 0 when none is (or json cannot read the text

@@ -188,10 +188,10 @@ int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writ
   return between_waits(globals, work);
 }
 
-Ref call_off_window(PyObject* globals, const Ref& callable, std::initializer_list<PyObject*> args) {
-  if (!callable) {
-    return Ref();
-  }
+namespace {
+
+// The call's arguments as a tuple; null with an exception set.
+Ref argument_tuple(std::initializer_list<PyObject*> args) {
   Ref arguments = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
   if (!arguments) {
     return Ref();
@@ -203,12 +203,33 @@ Ref call_off_window(PyObject* globals, const Ref& callable, std::initializer_lis
     }
     PyTuple_SET_ITEM(arguments.get(), index++, Py_NewRef(argument));
   }
+  return arguments;
+}
+
+}  // namespace
+
+Ref call_off_window(PyObject* globals, const Ref& callable, std::initializer_list<PyObject*> args) {
+  Ref arguments = callable ? argument_tuple(args) : Ref();
+  if (!arguments) {
+    return Ref();
+  }
   AlongsideCall pending{callable, std::move(arguments), Ref(), {}, Ref()};
   Work work;
   if (run_while_waiting(globals, work, {[&pending] { make_call(pending); }}) < 0) {
     return Ref();
   }
   return pending.take();
+}
+
+int call_off_window_beside(PyObject* globals, const Ref& callable, std::initializer_list<PyObject*> args,
+                           const std::function<void()>& beside, AlongsideCall& call) {
+  Ref arguments = callable ? argument_tuple(args) : Ref();
+  if (!arguments) {
+    return -1;
+  }
+  call = AlongsideCall{callable, std::move(arguments), Ref(), {}, Ref()};
+  Work work(2);
+  return run_while_waiting(globals, work, {[&call] { make_call(call); }, beside});
 }
 
 }  // namespace app

@@ -9,6 +9,7 @@
 
 #include <Python.h>
 
+#include <functional>
 #include <initializer_list>
 
 #include "archive/archive.h"
@@ -47,5 +48,12 @@ int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writ
 // A failure of a turn meanwhile is raised once the call has returned, in
 // place of its outcome.
 refs::Ref call_off_window(PyObject* globals, const refs::Ref& callable, std::initializer_list<PyObject*> args);
+
+// callable(*args) as call_off_window makes it, and meanwhile `beside`, which
+// takes no runtime lock, on a thread of its own. -1 when making the call or a
+// turn failed, with that exception set (`beside` has ended all the same, if
+// it started); 0 otherwise, the call's outcome in `call` (take()).
+int call_off_window_beside(PyObject* globals, const refs::Ref& callable, std::initializer_list<PyObject*> args,
+                           const std::function<void()>& beside, AlongsideCall& call);
 
 }  // namespace app

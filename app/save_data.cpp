@@ -6,9 +6,12 @@
 // failure on the way leaves the job archive as it was and removes the
 // temporary archive. Steps return 0 to go on, 1 when the rewrite stops with a
 // message already shown (the call returns None), and -1 on failure.
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "app/code_objects.h"
 #include "app/compiled_statements.h"
@@ -79,6 +82,17 @@ int hold_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite, con
   return 0;
 }
 
+// DOVE_COPY_LOOP set (to anything but 0) copies the members through the
+// read/write loop, never the kernel's copy: for the conversion benchmark,
+// which measures the one against the other. Read at each rewrite, so that the
+// benchmark can turn it on and off between conversions.
+archive::WriterOptions writer_options() {
+  const char* loop = std::getenv("DOVE_COPY_LOOP");
+  archive::WriterOptions options;
+  options.kernel_copy = loop == nullptr || *loop == '\0' || std::strcmp(loop, "0") == 0;
+  return options;
+}
+
 int create_temporary_archive(runtime::Frame& frame, Rewrite& rewrite) {
   if (rewrite.temporary.create(rewrite.job()->file) < 0) {
     return raise_os_error(rewrite.temporary.path());
@@ -88,7 +102,7 @@ int create_temporary_archive(runtime::Frame& frame, Rewrite& rewrite) {
     return -1;
   }
   frame.set_local(local_temp_path, temp_path.release());
-  rewrite.writer.emplace(rewrite.job()->zip, rewrite.temporary.fd());
+  rewrite.writer.emplace(rewrite.job()->zip, rewrite.temporary.fd(), writer_options());
   return 0;
 }
 
@@ -121,18 +135,37 @@ AlongsideCall description_text(runtime::Frame& frame, PyObject* globals) {
   return text;
 }
 
+// The text's UTF-8 bytes, and what holds them: the text itself where it is
+// ASCII only (json.dumps escapes everything else by default), whose bytes
+// are its UTF-8 already, so that a long description is not copied once more;
+// else text.encode("utf-8"). Null with an exception set.
+Ref utf8_bytes(const Ref& text, std::string_view& bytes) {
+  if (text && PyUnicode_CheckExact(text.get()) && PyUnicode_IS_ASCII(text.get())) {
+    bytes = {static_cast<const char*>(PyUnicode_DATA(text.get())),
+             static_cast<std::size_t>(PyUnicode_GET_LENGTH(text.get()))};
+    return text;
+  }
+  Ref encoded = call(attribute(text, Main::name_encode), {constants::get(Main::encoding_utf_8)});
+  if (encoded && !PyBytes_Check(encoded.get())) {
+    PyErr_SetString(PyExc_TypeError, "the encoded description is not bytes");
+    return Ref();
+  }
+  if (encoded) {
+    bytes = {PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()))};
+  }
+  return encoded;
+}
+
 // The new pcbj.info, written as an archive opened for appending would write
 // it under its name: stored, dated now.
 int write_description(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite, AlongsideCall& description) {
   frame.set_line(line::save_data::write_description);
-  Ref text = description.take();
-  Ref encoded = call(attribute(text, Main::name_encode), {constants::get(Main::encoding_utf_8)});
-  if (!encoded || !PyBytes_Check(encoded.get())) {
-    return encoded ? (PyErr_SetString(PyExc_TypeError, "the encoded description is not bytes"), -1) : -1;
+  std::string_view bytes;
+  Ref encoded = utf8_bytes(description.take(), bytes);
+  if (!encoded) {
+    return -1;
   }
-  archive::NewMember member{
-      description_member,
-      {PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get()))}};
+  archive::NewMember member{description_member, bytes};
   date_now(member);
   archive::Status status = rewrite.writer->add_stored(member);
   if (status.failed()) {
@@ -145,11 +178,6 @@ int write_description(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite
 int finish_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
   frame.set_line(line::save_data::with_archives);
   archive::Status status = rewrite.writer->finish();
-  // Read back before it may replace anything: a copy that is not the job
-  // archive's members as they were is a damaged copy, whatever wrote it.
-  if (status.ok()) {
-    status = rewrite.writer->check_written(rewrite.temporary.fd());
-  }
   if (status.failed()) {
     raise_archive_failure(globals, status);
     return -1;
@@ -157,14 +185,41 @@ int finish_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& 
   return 0;
 }
 
+// The check of what was written found a difference: that is the failure,
+// raised where the archive is finished, unless the job archive itself
+// changed meanwhile, which would explain it: then the refusal says so.
+int report_written_difference(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite,
+                              const archive::Status& difference) {
+  archive::JobFile::Outcome now = rewrite.job()->file.still_in_place();
+  if (now == archive::JobFile::Outcome::changed) {
+    return refuse(globals, constants::get(Main::text_archive_changed));
+  }
+  frame.set_line(line::save_data::with_archives);
+  raise_archive_failure(globals, difference);
+  return -1;
+}
+
 // Everything the archive wrote, down to the disk, before the file can
-// replace the job archive.
-int flush_to_disk(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
+// replace the job archive; meanwhile it is read back and compared with the
+// job archive, which takes no runtime lock: a copy that is not the job
+// archive's members as they were is a damaged copy, whatever wrote it. The
+// copy handed its slices to the disk as it went, so the flush mostly waits
+// for the last of them, and the check takes that time.
+int flush_and_check(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
   frame.set_line(line::save_data::flush_to_disk);
   report_step(globals, Step::writing_to_disk);
   Ref fsync = attribute(global(globals, Main::name_os), Main::name_fsync);
-  Ref descriptor = Ref::steal(PyLong_FromLong(rewrite.temporary.fd()));
-  if (effect(call_off_window(globals, fsync, {descriptor.get()})) < 0) {
+  Ref descriptor = fsync ? Ref::steal(PyLong_FromLong(rewrite.temporary.fd())) : Ref();
+  archive::Status checked;
+  auto check = [&] { checked = rewrite.writer->check_written(rewrite.temporary.fd()); };
+  AlongsideCall flushed;
+  if (!descriptor || call_off_window_beside(globals, fsync, {descriptor.get()}, check, flushed) < 0) {
+    return -1;
+  }
+  if (checked.failed()) {
+    return report_written_difference(frame, globals, rewrite, checked);
+  }
+  if (effect(flushed.take()) < 0) {
     return -1;
   }
   return rewrite.temporary.close() < 0 ? raise_os_error(rewrite.temporary.path()) : 0;
@@ -215,13 +270,10 @@ int rewrite_archive(runtime::Frame& frame, PyObject* globals, const HeldArchive*
   frame.set_local(local_temp_path, temp_path.release());
 
   int status = write_temporary_archive(frame, globals, rewrite, handed);
-  if (status != 0) {
-    return status;
+  if (status == 0) {
+    status = flush_and_check(frame, globals, rewrite);
   }
-  if (flush_to_disk(frame, globals, rewrite) < 0) {
-    return -1;
-  }
-  return replace_archive(frame, globals, rewrite);
+  return status != 0 ? status : replace_archive(frame, globals, rewrite);
 }
 
 Ref number(std::size_t value) { return Ref::steal(PyLong_FromSize_t(value)); }

@@ -6,6 +6,7 @@
 #include "file_io.h"
 #include "format.h"
 #include "names.h"
+#include "parallel.h"
 
 #include <sys/stat.h>
 
@@ -315,17 +316,17 @@ struct ArchiveReader {
     return damaged("Bad data descriptor for file ", member);
   }
 
+  // A pread each, which costs more than the checks around it: on a few threads, the failure named still the first
+  // in directory order.
   Status read_local_headers() {
-    for (Member& member : archive.members_) {
+    return first_failure_in_order(archive.members_.size(), [this](std::size_t index) {
+      Member& member = archive.members_[index];
       Status status = read_local_header(member);
       if (status.ok() && member.has_descriptor()) {
         status = read_descriptor(member);
       }
-      if (status.failed()) {
-        return status;
-      }
-    }
-    return {};
+      return status;
+    });
   }
 
   // As zipfile bounds each member: its stored bytes end at or before the next local header in the file, the last
@@ -407,7 +408,8 @@ Result<std::string> Archive::read(const Member& member, std::size_t limit) const
     // The directory's size is a hint only: never reserve more than a small first piece on its word.
     constexpr std::uint64_t first_piece = 1 << 20;
     out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({member.uncompressed_size, limit, first_piece})));
-    auto keep = [&](std::string_view piece) {
+    auto keep = [&](std::string_view piece, std::uint64_t at) {
+      out.resize(static_cast<std::size_t>(at));
       if (piece.size() > limit - out.size()) {
         return false;
       }

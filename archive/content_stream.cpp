@@ -1,10 +1,9 @@
 #include "content_stream.h"
 
 #include "checked.h"
+#include "checksum.h"
 #include "failure.h"
 #include "file_io.h"
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +16,11 @@ constexpr std::size_t input_size = 64 * 1024;
 constexpr std::size_t output_size = 256 * 1024;
 
 Failure cancelled() { return fail(Failure::Kind::cancelled, "Cancelled"); }
+
+// What the content itself was found to be: a refusal of the decoder's, or a CRC-32 or size that differ.
+bool is_verdict_on_content(const Status& status) {
+  return status.kind == Failure::Kind::damaged || status.kind == Failure::Kind::bad_crc;
+}
 
 }  // namespace
 
@@ -44,26 +48,37 @@ std::optional<Unchecked::Reason> ContentStream::unchecked_reason(const Archive& 
 Status ContentStream::run(const Archive& source, const Member& member, const Sink& sink,
                           const Cancellation* cancellation) {
   member_ = &member;
-  produced_ = 0;
-  crc_ = crc32_z(0, nullptr, 0);
-  Status status =
-      member.method == method_stored ? run_stored(source, sink, cancellation) : run_decoded(source, sink, cancellation);
-  if (status.ok() && produced_ != member.uncompressed_size) {
-    status = damaged("Size of file ", member, " differs from its directory record");
-  }
-  if (status.ok() && crc_ != member.crc) {
-    status = fail(Failure::Kind::bad_crc, "Bad CRC-32 for file ", member.failure_name());
+  bool stored = member.method == method_stored;
+  Status status = run_once(source, stored ? nullptr : &decoder_for(member.method), sink, cancellation);
+  if (!stored && is_verdict_on_content(status) && has_second_opinion(member.method)) {
+    status = run_once(source, &second_opinion_for(member.method), sink, cancellation);
   }
   member_ = nullptr;
   return status;
 }
 
+// One pass over the content: through `decoder`, or as the stored bytes when there is none.
+Status ContentStream::run_once(const Archive& source, Decoder* decoder, const Sink& sink,
+                               const Cancellation* cancellation) {
+  produced_ = 0;
+  crc_ = 0;
+  Status status = decoder ? run_decoded(source, *decoder, sink, cancellation) : run_stored(source, sink, cancellation);
+  if (status.ok() && produced_ != member_->uncompressed_size) {
+    status = damaged("Size of file ", *member_, " differs from its directory record");
+  }
+  if (status.ok() && crc_ != member_->crc) {
+    status = fail(Failure::Kind::bad_crc, "Bad CRC-32 for file ", member_->failure_name());
+  }
+  return status;
+}
+
 Status ContentStream::take(std::string_view piece, const Sink& sink) {
+  std::uint64_t at = produced_;
   if (!checked::add(produced_, piece.size(), produced_)) {
     return damaged("Size of file ", *member_, " differs from its directory record");
   }
-  crc_ = crc32_z(crc_, reinterpret_cast<const Bytef*>(piece.data()), piece.size());
-  if (sink && !sink(piece)) {
+  crc_ = checksum::crc32(crc_, piece.data(), piece.size());
+  if (sink && !sink(piece, at)) {
     return fail(Failure::Kind::too_large, "File ", member_->failure_name(), " is larger than the size allowed for it");
   }
   if (!sink && produced_ > member_->uncompressed_size) {
@@ -104,8 +119,15 @@ Decoder& ContentStream::decoder_for(std::uint16_t method) {
   return *decoder;
 }
 
-Status ContentStream::run_decoded(const Archive& source, const Sink& sink, const Cancellation* cancellation) {
-  Decoder& decoder = decoder_for(member_->method);
+Decoder& ContentStream::second_opinion_for(std::uint16_t method) {
+  if (!second_opinion_) {
+    second_opinion_ = make_second_opinion(method);
+  }
+  return *second_opinion_;
+}
+
+Status ContentStream::run_decoded(const Archive& source, Decoder& decoder, const Sink& sink,
+                                  const Cancellation* cancellation) {
   std::uint64_t position = member_->data_position;
   std::uint64_t left = member_->compressed_size;
   Status status = decoder.start(source, *member_, position, left);

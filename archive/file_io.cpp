@@ -10,6 +10,7 @@
 
 #include "platform/system_error.h"
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -85,6 +86,14 @@ int write_all(int fd, const void* buffer, std::size_t size) {
   return 0;
 }
 
+long long copy_range(int, std::uint64_t, int, std::size_t) {
+  errno = ENOSYS;
+  return -1;
+}
+
+// WriteFile leaves the data to the system's cache manager, which writes it back on its own schedule.
+void start_writeback(int, std::uint64_t, std::uint64_t) {}
+
 #else
 
 long long read_at(int fd, void* buffer, std::size_t size, std::uint64_t position) {
@@ -122,6 +131,29 @@ int write_all(int fd, const void* buffer, std::size_t size) {
   return 0;
 }
 
+long long copy_range(int from, std::uint64_t position, int to, std::size_t size) {
+  while (true) {
+    auto at = static_cast<off_t>(position);
+    ssize_t count = ::copy_file_range(from, &at, to, nullptr, size, 0);
+    if (count >= 0 || errno != EINTR) {
+      return count;
+    }
+  }
+}
+
+void start_writeback(int fd, std::uint64_t position, std::uint64_t size) {
+  ::sync_file_range(fd, static_cast<off_t>(position), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+}
+
 #endif
+
+// EXDEV: two file systems (kernels before 5.19, or file systems of different kinds); EINVAL: not regular files, or
+// a file system without the call; ENOSYS: no such call; EOPNOTSUPP: a file system that declines; EPERM: a sandbox
+// that filters the call (seccomp), or an immutable target, whose write would say so again; EBADF: a target open
+// for appending, which write takes.
+bool is_refused_copy(int error_number) {
+  return error_number == EXDEV || error_number == EINVAL || error_number == ENOSYS || error_number == EOPNOTSUPP ||
+         error_number == ENOTSUP || error_number == EPERM || error_number == EBADF;
+}
 
 }  // namespace archive::file_io

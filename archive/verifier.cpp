@@ -1,6 +1,7 @@
 #include "verifier.h"
 
 #include "failure.h"
+#include "parallel.h"
 
 #include <algorithm>
 #include <limits>
@@ -19,10 +20,9 @@ Verifier::Verifier(const Archive& source, const Cancellation& cancellation, unsi
 
 Verifier::~Verifier() { stop(); }
 
-unsigned Verifier::default_workers() {
-  unsigned cores = std::thread::hardware_concurrency();
-  return std::clamp(cores, 1u, 8u);
-}
+// As many as the process may use cores: a process held to two gets two workers, not one per core of the machine,
+// which would only take turns with the copy on those two.
+unsigned Verifier::default_workers() { return std::clamp(usable_cores(), 1u, 8u); }
 
 // As many workers as can be had; none is fine too.
 void Verifier::start(unsigned workers) {

@@ -1,13 +1,12 @@
 #include <archive/archive.h>
 
 #include "checked.h"
+#include "checksum.h"
 #include "content_stream.h"
 #include "failure.h"
 #include "file_io.h"
 #include "format.h"
 #include "verifier.h"
-
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,8 +21,10 @@ using namespace format;
 namespace {
 
 constexpr std::uint64_t not_copied = std::numeric_limits<std::uint64_t>::max();
-// Neighbouring members go out in one copy up to this size, so that progress still comes often.
-constexpr std::uint64_t copy_run_limit = 1 << 20;
+// A run of members goes out in slices of this size: after each the progress is reported, the cancellation looked
+// at and the slice handed to the disk. From the page cache the kernel copies one in a few milliseconds, well inside
+// the window's 20 ms wait; it is also about what a disk takes in one request.
+constexpr std::uint64_t copy_slice_size = 4 << 20;
 constexpr std::size_t copy_buffer_size = 1 << 20;
 constexpr std::size_t directory_flush_size = 1 << 20;
 
@@ -46,15 +47,12 @@ std::vector<std::size_t> file_order(const std::vector<Member>& members) {
 }
 
 // Where the run that starts at order[from] ends: the members that follow each other in the file without a gap or a
-// left-out member between them, so that a run of small members costs one read and one write. A left-out member
-// makes an empty run.
+// left-out member between them, one run of bytes however long. A left-out member makes an empty run.
 std::size_t run_end(const std::vector<Member>& members, const std::vector<std::size_t>& order, std::size_t from,
                     std::string_view left_out) {
   std::size_t to = from;
-  std::uint64_t start = members[order[from]].header_position;
-  std::uint64_t reached = start;
-  while (to < order.size() && members[order[to]].name != left_out && members[order[to]].header_position == reached &&
-         reached - start < copy_run_limit) {
+  std::uint64_t reached = members[order[from]].header_position;
+  while (to < order.size() && members[order[to]].name != left_out && members[order[to]].header_position == reached) {
     reached = members[order[to]].stored_end;
     ++to;
   }
@@ -145,8 +143,42 @@ std::string Writer::central_record(const Added& member) {
   return record;
 }
 
-Writer::Writer(const Archive& source, int out_fd)
-    : source_(source), out_fd_(out_fd), new_offsets_(source.members().size(), not_copied) {}
+// What one copy_members call works with: the members in file order, the checks they are handed to as their slice
+// goes out, and how many of them are out.
+struct Writer::Copy {
+  const Archive& source;
+  const std::vector<Member>& members;
+  std::vector<std::size_t> order;
+  Verifier& verifier;
+  CopyOutcome& outcome;
+  const Cancellation& cancellation;
+  const Progress& progress;
+  std::size_t done = 0;  // members out, in file order
+
+  // The checks read the source, not the copy: a member can go to them before its bytes go out.
+  void check(std::size_t index) {
+    const Member& member = members[index];
+    auto reason = ContentStream::unchecked_reason(source, member, ContentStream::check_dictionary_limit);
+    if (reason) {
+      count_unchecked(outcome, member, *reason);
+    } else {
+      verifier.check(index);
+    }
+  }
+
+  void report(std::size_t now_done) {
+    done = now_done;
+    if (progress) {
+      progress(done, members.size());
+    }
+  }
+};
+
+Writer::Writer(const Archive& source, int out_fd, WriterOptions options)
+    : source_(source),
+      out_fd_(out_fd),
+      kernel_copy_(options.kernel_copy),
+      new_offsets_(source.members().size(), not_copied) {}
 
 Status Writer::write(std::string_view bytes) {
   if (!checked::add(position_, bytes.size(), position_)) {
@@ -158,10 +190,29 @@ Status Writer::write(std::string_view bytes) {
   return {};
 }
 
-// Through one buffer with pread and write rather than copy_file_range: the members start at any byte, so the kernel
-// cannot share blocks between the files, and on ext4 its copy made the final fsync slower (1.5 x against 1.2 x a
-// plain copy + fsync in bench/archive).
-Status Writer::copy_from_source(std::uint64_t position, std::uint64_t size, const Cancellation& cancellation) {
+// The kernel's copy as far as it goes. Once it declines (on another file system, a device, an older kernel), the
+// loop takes over for the rest of this copy. A source that ends early is the loop's to tell, too: some file systems
+// answer 0 where they cannot copy.
+Status Writer::copy_by_kernel(std::uint64_t position, std::uint64_t size) {
+  for (std::uint64_t done = 0; done < size;) {
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, copy_slice_size));
+    long long got = file_io::copy_range(source_.fd(), position + done, out_fd_, want);
+    if (got < 0 && !file_io::is_refused_copy(errno)) {
+      return fail_io("Could not write the new archive", errno);
+    }
+    if (got <= 0) {
+      kernel_copy_ = false;
+      return {};
+    }
+    if (!checked::add(position_, static_cast<std::uint64_t>(got), position_)) {
+      return fail(Failure::Kind::too_large, "The new archive would pass 2^64 bytes");
+    }
+    done += static_cast<std::uint64_t>(got);
+  }
+  return {};
+}
+
+Status Writer::copy_through_buffer(std::uint64_t position, std::uint64_t size, const Cancellation& cancellation) {
   if (!buffer_) {
     buffer_ = std::make_unique<char[]>(copy_buffer_size);
   }
@@ -186,14 +237,57 @@ Status Writer::copy_from_source(std::uint64_t position, std::uint64_t size, cons
   return {};
 }
 
-Status Writer::copy_run(const std::vector<std::size_t>& order, std::size_t from, std::size_t to,
-                        const Cancellation& cancellation) {
-  const std::vector<Member>& members = source_.members();
-  std::uint64_t start = members[order[from]].header_position;
-  for (std::size_t k = from; k < to; ++k) {
-    new_offsets_[order[k]] = position_ + (members[order[k]].header_position - start) - source_.concat();
+// `size` bytes of the source, unchanged, at most a slice at a time. Whatever part the kernel copied, the file's
+// offset and position_ have moved past it, so the loop goes on where it stopped.
+Status Writer::copy_bytes(std::uint64_t position, std::uint64_t size, const Cancellation& cancellation) {
+  Status status;
+  for (std::uint64_t done = 0; status.ok() && done < size;) {
+    if (cancellation.cancelled()) {
+      return cancelled();
+    }
+    std::uint64_t slice = std::min<std::uint64_t>(size - done, copy_slice_size);
+    std::uint64_t before = position_;
+    status = kernel_copy_ ? copy_by_kernel(position + done, slice) : Status{};
+    std::uint64_t copied = position_ - before;
+    if (status.ok() && copied < slice) {
+      status = copy_through_buffer(position + done + copied, slice - copied, cancellation);
+    }
+    done += slice;
+    start_writeback();
   }
-  return copy_from_source(start, members[order[to - 1]].stored_end - start, cancellation);
+  return status;
+}
+
+// What was written since the last call goes to the disk now, while the copy goes on.
+void Writer::start_writeback() {
+  file_io::start_writeback(out_fd_, written_back_, position_ - written_back_);
+  written_back_ = position_;
+}
+
+// One run of members, slice by slice; each member goes to the checks as the slice it starts in goes out, and counts
+// as out once its last byte has.
+Status Writer::copy_run(Copy& copy, std::size_t from, std::size_t to) {
+  const std::vector<Member>& members = copy.members;
+  std::uint64_t start = members[copy.order[from]].header_position;
+  std::uint64_t end = members[copy.order[to - 1]].stored_end;
+  for (std::size_t k = from; k < to; ++k) {
+    new_offsets_[copy.order[k]] = position_ + (members[copy.order[k]].header_position - start) - source_.concat();
+  }
+  std::size_t handed = from;
+  std::size_t out = from;
+  Status status;
+  for (std::uint64_t at = start; status.ok() && at < end && !copy.verifier.failed();) {
+    std::uint64_t slice_end = std::min(end, at + copy_slice_size);
+    for (; handed < to && members[copy.order[handed]].header_position < slice_end; ++handed) {
+      copy.check(copy.order[handed]);
+    }
+    status = copy_bytes(at, slice_end - at, copy.cancellation);
+    at = slice_end;
+    for (; out < to && members[copy.order[out]].stored_end <= at; ++out) {
+    }
+    copy.report(out);
+  }
+  return status;
 }
 
 Result<CopyOutcome> Writer::copy_members(std::string_view left_out, const Cancellation& cancellation,
@@ -201,32 +295,21 @@ Result<CopyOutcome> Writer::copy_members(std::string_view left_out, const Cancel
   return guarded([&] { return copy_all(left_out, cancellation, progress); });
 }
 
-// Each copied member is handed to the checks right after its bytes went out, or counted where nothing here can
-// check it.
 Result<CopyOutcome> Writer::copy_all(std::string_view left_out, const Cancellation& cancellation,
                                      const Progress& progress) {
   const std::vector<Member>& members = source_.members();
-  std::vector<std::size_t> order = file_order(members);
   auto workers = std::clamp<std::size_t>(members.size(), 1, Verifier::default_workers());
   Verifier verifier(source_, cancellation, static_cast<unsigned>(workers));
   CopyOutcome outcome;
-  Status status = copy_from_source(0, source_.prefix_size(), cancellation);
-  for (std::size_t k = 0; status.ok() && k < order.size() && !verifier.failed();) {
-    std::size_t end = run_end(members, order, k, left_out);
-    status = end > k ? copy_run(order, k, end, cancellation) : cancellation.cancelled() ? cancelled() : Status{};
-    for (std::size_t j = k; status.ok() && j < end; ++j) {
-      const Member& member = members[order[j]];
-      auto reason = ContentStream::unchecked_reason(source_, member, ContentStream::check_dictionary_limit);
-      if (reason) {
-        count_unchecked(outcome, member, *reason);
-      } else {
-        verifier.check(order[j]);
-      }
-    }
-    for (std::size_t next = std::max(end, k + 1); k < next; ++k) {
-      if (status.ok() && progress) {
-        progress(k + 1, members.size());
-      }
+  Copy copy{source_, members, file_order(members), verifier, outcome, cancellation, progress};
+  Status status = copy_bytes(0, source_.prefix_size(), cancellation);
+  while (status.ok() && copy.done < copy.order.size() && !verifier.failed()) {
+    std::size_t end = run_end(members, copy.order, copy.done, left_out);
+    if (end > copy.done) {
+      status = copy_run(copy, copy.done, end);
+    } else {
+      status = cancellation.cancelled() ? cancelled() : Status{};
+      copy.report(copy.done + 1);
     }
   }
   if (status.ok()) {
@@ -245,8 +328,7 @@ Status Writer::add_stored(const NewMember& member) {
     }
     Added added;
     added.name = std::string(member.name);
-    added.crc = static_cast<std::uint32_t>(
-        crc32_z(crc32_z(0, nullptr, 0), reinterpret_cast<const Bytef*>(member.data.data()), member.data.size()));
+    added.crc = checksum::crc32(0, member.data.data(), member.data.size());
     added.size = member.data.size();
     added.flags = is_ascii(member.name) ? 0 : utf8_flag;
     added.dos_time = member.dos_time;

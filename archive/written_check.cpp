@@ -7,6 +7,7 @@
 #include "failure.h"
 #include "file_io.h"
 #include "format.h"
+#include "parallel.h"
 
 #include <cerrno>
 #include <limits>
@@ -145,22 +146,27 @@ Status Writer::check_written(int written_fd) const {
   });
 }
 
-// In the source's directory order, each where this Writer put it.
+// In the source's directory order, each where this Writer put it. Two preads a member: on a few threads, the
+// difference named still the first in directory order.
 Status Writer::check_kept(const Archive& written, std::size_t& next) const {
   const std::vector<Member>& members = source_.members();
-  std::string old_header;
-  std::string new_header;
-  Status status;
-  for (std::size_t i = 0; status.ok() && i < members.size(); ++i) {
-    if (new_offsets_[i] == not_copied) {
-      continue;
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (new_offsets_[i] != not_copied) {
+      kept.push_back(i);
     }
-    const Member& now = written.members()[next++];
-    const char* difference = record_difference(source_, members[i], written, now, new_offsets_[i]);
-    status = difference ? differs(difference, members[i].failure_name())
-                        : compare_local_headers(source_, members[i], written, now, old_header, new_header);
   }
-  return status;
+  std::size_t first = next;
+  next += kept.size();
+  return first_failure_in_order(kept.size(), [&](std::size_t k) {
+    std::size_t i = kept[k];
+    const Member& now = written.members()[first + k];
+    const char* difference = record_difference(source_, members[i], written, now, new_offsets_[i]);
+    std::string old_header;
+    std::string new_header;
+    return difference ? differs(difference, members[i].failure_name())
+                      : compare_local_headers(source_, members[i], written, now, old_header, new_header);
+  });
 }
 
 // As add_stored wrote them, and their data as it stands in the file: its CRC-32 computed again.

@@ -12,13 +12,18 @@ QTimer records when the window's thread gets to its events.
 
 DOVE_BENCH_MODE=timing (DOVE_BENCH_ARCHIVE, DOVE_BENCH_WIDE_ARCHIVE,
 DOVE_BENCH_RUNS): the conversion against a plain file copy flushed to the
-disk, in turns; the conversion of the wide archive for the window's
-responsiveness; the conversion without the flush, the same steps in plain
-Python and the time of each step of the conversion, for comparison.
+disk, in turns, also with the members copied through the read/write loop
+(DOVE_COPY_LOOP=1) and with this thread, and so every thread the conversion
+starts, held to two cores (the copy too); the conversion of the wide archive
+for the window's responsiveness; the conversion without the flush, the same
+steps in plain Python and the time of each step of the conversion, for
+comparison.
 
 DOVE_BENCH_MODE=memory (DOVE_BENCH_ARCHIVE): the memory high-water mark
-before and after one conversion.
+before and after one conversion; with DOVE_BENCH_STRETCHES=1, then that of
+each stretch of a second conversion, cut at the calls it makes by name.
 """
+import io
 import json
 import os
 import shutil
@@ -36,12 +41,22 @@ SAVED_MESSAGE = "the data saved succesfully"
 TICK_INTERVAL_MS = 5
 
 
-def high_water_mark_kib():
+def status_kib(field):
     with open("/proc/self/status", encoding="ascii") as status:
         for line in status:
-            if line.startswith("VmHWM:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
-    raise RuntimeError("/proc/self/status has no VmHWM")
+    raise RuntimeError(f"/proc/self/status has no {field}")
+
+
+def high_water_mark_kib():
+    return status_kib("VmHWM")
+
+
+def reset_high_water_mark():
+    """Sets the high-water mark back to what is resident now."""
+    with open("/proc/self/clear_refs", "w", encoding="ascii") as clear_refs:
+        clear_refs.write("5")
 
 
 def settle_disk():
@@ -105,6 +120,40 @@ def skipping_fsync():
     return Patched([(os, "fsync", lambda original: lambda descriptor: None)])
 
 
+class Environment:
+    """Sets an environment variable for the length of a with block: the
+    program reads DOVE_COPY_LOOP at each conversion."""
+
+    def __init__(self, name, value):
+        self.name, self.value = name, value
+
+    def __enter__(self):
+        os.environ[self.name] = self.value
+        return self
+
+    def __exit__(self, *failure):
+        del os.environ[self.name]
+
+
+def copying_through_loop():
+    return Environment("DOVE_COPY_LOOP", "1")
+
+
+class TwoCores:
+    """Holds this thread to two cores (the first two it may use) for the
+    length of a with block. The threads a conversion starts inherit it, so
+    the copy, its checks, the description's text and the flush all share
+    those two, and so does the plain copy."""
+
+    def __enter__(self):
+        self.saved = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, sorted(self.saved)[:2])
+        return self
+
+    def __exit__(self, *failure):
+        os.sched_setaffinity(0, self.saved)
+
+
 class Steps:
     """Times what the conversion calls by name: the functions it looks up
     in the runtime at each call (pandas' reader, json, os, the rewrite
@@ -119,8 +168,7 @@ class Steps:
                                 (json, "loads", self.timing("json.loads")),
                                 (json, "dumps", self.timing("json.dumps")),
                                 (os, "fsync", self.timing("os.fsync")),
-                                (os, "replace", self.timing("os.replace")),
-                                (main, "save_data", self.timing("save_data"))])
+                                (io, "BytesIO", self.timing("io.BytesIO"))])
 
     def timing(self, name):
         def make(original):
@@ -141,22 +189,62 @@ class Steps:
         self.patched.__exit__(*failure)
 
 
+class StretchPeaks:
+    """The memory peak of each stretch of one conversion, cut where it calls
+    pandas' reader, json.loads and json.dumps: at each cut the high-water
+    mark of the stretch that ends is read and set back. Each peak is taken
+    above what was resident when the conversion started. json.dumps runs
+    beside the member copy, whose memory its stretch includes."""
+
+    def __init__(self):
+        import pandas
+        self.cuts = []
+        self.patched = Patched([(pandas, "read_json", self.cutting("read_json")),
+                                (json, "loads", self.cutting("json.loads")),
+                                (json, "dumps", self.cutting("json.dumps"))])
+
+    def cut(self, label):
+        self.cuts.append((label, high_water_mark_kib()))
+        reset_high_water_mark()
+
+    def cutting(self, name):
+        def make(original):
+            def cut_around(*args, **kwargs):
+                self.cut(f"before {name}")
+                try:
+                    return original(*args, **kwargs)
+                finally:
+                    self.cut(name)
+            return cut_around
+        return make
+
+    def __enter__(self):
+        self.start_kib = status_kib("VmRSS")
+        reset_high_water_mark()
+        self.patched.__enter__()
+        return self
+
+    def __exit__(self, *failure):
+        self.patched.__exit__(*failure)
+        self.cut("to the end")
+
+    def peaks(self):
+        return [(label, (peak - self.start_kib) * 1024) for label, peak in self.cuts]
+
+
 # What lies between two moments of a conversion with its calls timed, where
-# the code says so.
+# the code says so. The rewrite calls nothing by name before json.dumps,
+# which starts with the member copy and runs beside it.
 STRETCHES = {
-    ("call", "read_json starts"): "opening the archive, reading pcbj.info",
+    ("call", "io.BytesIO starts"): "opening the archive, reading pcbj.info",
+    ("io.BytesIO ends", "read_json starts"): "handing the text to pandas",
     ("read_json ends", "json.loads starts"): "to_dict, layer loop, closing the reader",
-    ("json.loads ends", "save_data starts"): "comparing the two readings",
-    ("save_data starts", "json.dumps starts"): "member copy (workers check CRCs)",
-    ("json.dumps ends", "os.fsync starts"): "writing pcbj.info and the directory",
-    ("os.fsync ends", "os.replace starts"): "is the archive still in place",
-    ("os.replace ends", "save_data ends"): "the folder's fsync, the message",
-    # The replace took the archive's last name away, so closing the file
-    # the conversion held is when the kernel frees it.
-    ("save_data ends", "return"): "closing the held archive (freed)",
+    ("json.loads ends", "json.dumps starts"): "comparing the readings, creating the temporary archive",
+    ("json.dumps ends", "os.fsync starts"): "rest of the member copy and checks, writing pcbj.info and the directory",
+    ("os.fsync ends", "return"): "the replace, the folder's fsync, the message, closing the held archive",
 }
-
-
+LABELS = {"json.dumps": "json.dumps, beside the member copy",
+          "os.fsync": "os.fsync, beside the check of what was written"}
 def stretches(start, spans, end):
     """The conversion cut at every timed call's start and end: (label,
     begin, end) in order, each labelled by what lies between."""
@@ -167,7 +255,7 @@ def stretches(start, spans, end):
     cut = []
     for (first, begin), (second, finish) in zip(moments, moments[1:]):
         if first.endswith(" starts") and second == first.replace(" starts", " ends"):
-            label = first[:-len(" starts")]
+            label = LABELS.get(first[:-len(" starts")], first[:-len(" starts")])
         else:
             label = STRETCHES.get((first, second), f"{first} .. {second}")
         cut.append((label, begin, finish))
@@ -261,12 +349,12 @@ class Measurement:
         self.figure(figure + "_last_gap_s", end - (ticks[-1] if ticks else start))
         return start, (gap_start, gap_end), end
 
-    def copy_run(self, source):
+    def copy_run(self, source, figure="copy"):
         target = os.path.join(self.work, "copy.zip")
         settle_disk()
         start = time.perf_counter()
         copy_and_flush(source, target)
-        self.figure("copy_s", time.perf_counter() - start)
+        self.figure(figure + "_s", time.perf_counter() - start)
         os.remove(target)
 
     def plain_conversion_run(self, source):
@@ -308,6 +396,10 @@ class Measurement:
         for _ in range(self.runs):
             self.conversion(source, "conversion")
             self.copy_run(source)
+            self.conversion(source, "loop", copying_through_loop())
+            with TwoCores():
+                self.conversion(source, "two_cores")
+                self.copy_run(source, "two_cores_copy")
             self.conversion(wide, "wide")
             self.conversion(source, "unflushed", skipping_fsync())
             self.steps_run(source)
@@ -325,6 +417,16 @@ class Measurement:
         os.remove(path)
         self.report["conversion_s"] = end - start
         self.report["gap_s"] = longest_gap(start, ticks, end)[0]
+        if os.environ.get("DOVE_BENCH_STRETCHES") == "1":
+            self.stretch_peaks(source)
+
+    def stretch_peaks(self, source):
+        path = self.fresh_copy(source, "stretches.zip")
+        with StretchPeaks() as stretches:
+            self.convert(path)
+        self.check_converted(path, source)
+        os.remove(path)
+        self.report["stretch_peaks"] = stretches.peaks()
 
     def run(self):
         mode = os.environ.get("DOVE_BENCH_MODE", "timing")

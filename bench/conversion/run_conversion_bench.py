@@ -1,7 +1,8 @@
 """The conversion benchmark: builds its job archives, runs dove with the
 measuring form and prints what it measured, against the goals.
 
-Usage: run_conversion_bench.py --dove DOVE --form UI_MAIN --bootstrap BOOTSTRAP --cache FOLDER [--runs N]
+Usage: run_conversion_bench.py --dove DOVE --form UI_MAIN --bootstrap BOOTSTRAP --cache FOLDER
+                               [--archive-bench ARCHIVE_BENCH] [--work FOLDER] [--runs N]
 
 Missed goals are reported, not failed; the exit status is non-zero only when
 a measurement could not be made.
@@ -10,6 +11,7 @@ import argparse
 import json
 import math
 import os
+import re
 import shutil
 import statistics
 import subprocess
@@ -25,9 +27,13 @@ JOB_ARCHIVES = os.path.join(JOB_ARCHIVES_FOLDER, "job_archives.py")
 sys.path.insert(0, JOB_ARCHIVES_FOLDER)
 import job_archives  # noqa: E402
 
-RATIO_GOAL = 2.0
+RATIO_GOAL = 1.3
 GAP_GOAL_S = 0.100
 MEMORY_GOAL_BYTES = 64 * 2**20
+# The peak of converting a description that holds one long string, above the
+# peak of a small one, in descriptions' worth.
+DESCRIPTION_MEMORY_GOAL = 4
+LONG_STRING_CHARACTERS = 64 * 2**20
 # The responsiveness figure wants an archive of this size at least.
 WIDE_ARCHIVE_BYTES = 100 * 2**20
 BIG_MEMBER_BYTES = 7 * 2**29  # 3.5 GiB
@@ -42,8 +48,16 @@ def arguments():
     parser.add_argument("--form", required=True)
     parser.add_argument("--bootstrap", required=True)
     parser.add_argument("--cache", required=True, help="keeps the large archives of the memory figure")
+    parser.add_argument("--archive-bench", help="archive_bench, for the cost of the check of what was written")
+    parser.add_argument("--work", help="the folder the conversions write in (default: a new one under TMPDIR); "
+                        "its disk sets the flush's time")
     parser.add_argument("--runs", type=int, default=7)
-    return parser.parse_args()
+    args = parser.parse_args()
+    # dove runs in a folder of its own: every path it is handed must hold from there.
+    for name in ("dove", "form", "bootstrap", "cache", "archive_bench", "work"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
+    return args
 
 
 def build_print_job(path):
@@ -60,6 +74,16 @@ def build_wide_print_job(path, print_job):
     job_archives.write_archive(path, job_archives.print_job_members(layers))
     if os.path.getsize(path) < WIDE_ARCHIVE_BYTES:
         raise RuntimeError(f"{layers} layers make an archive of {os.path.getsize(path)} bytes only")
+    return path
+
+
+# A description with one long string beside the job's entries: each copy of
+# the text that the conversion holds at once shows in its peak.
+def write_long_string_archive(path):
+    description = job_archives.job_description(Notes="0123456789abcdef" * (LONG_STRING_CHARACTERS // 16))
+    members = [job_archives.member("pcbj.info", job_archives.description_bytes(description)),
+               job_archives.member("layers/00000.png", b"")]
+    job_archives.write_archive(path, members)
     return path
 
 
@@ -159,18 +183,46 @@ def read_report(name, result, path):
     return report
 
 
+def file_system_of(folder):
+    result = subprocess.run(["stat", "-f", "-c", "%T", folder], capture_output=True, text=True)
+    return result.stdout.strip() or "unknown"
+
+
+# The archive component alone on the print job: the check of what was written
+# after a flushed rewrite, which the conversion cannot time by name.
+def written_check(args, print_job, folder):
+    if not args.archive_bench:
+        return None
+    result = subprocess.run([args.archive_bench, "time", print_job, folder, str(max(args.runs, 5))],
+                            capture_output=True, text=True)
+    found = re.search(r"check of what was written: +([0-9.]+) ms", result.stdout)
+    component = re.search(r"component \+ fsync: +([0-9.]+) ms", result.stdout)
+    if result.returncode != 0 or not found or not component:
+        sys.stderr.write(f"archive_bench failed:\n{result.stdout}{result.stderr}")
+        return None
+    return {"check_ms": float(found.group(1)), "component_ms": float(component.group(1))}
+
+
 def measure(args):
-    with tempfile.TemporaryDirectory(prefix="dove-conversion-bench-") as scratch:
+    with tempfile.TemporaryDirectory(prefix="dove-conversion-bench-", dir=args.work) as scratch:
         print_job = os.path.join(scratch, "job.zip")
         build_print_job(print_job)
         wide = build_wide_print_job(os.path.join(scratch, "wide-job.zip"), print_job)
+        long_string = write_long_string_archive(os.path.join(scratch, "long-string-job.zip"))
         big = cached_inflating_archive(args.cache, BIG_MEMBER_BYTES)
         small = cached_inflating_archive(args.cache, SMALL_MEMBER_BYTES)
         dove = Dove(install(args, os.path.join(scratch, "program")), scratch)
         reports = {"timing": dove.measure("timing", "timing", archive=print_job, wide_archive=wide, runs=args.runs),
                    "big": dove.measure("big member", "memory", archive=big),
-                   "small": dove.measure("small member", "memory", archive=small)}
-        return None if None in reports.values() else reports
+                   "small": dove.measure("small member", "memory", archive=small),
+                   "long_string": dove.measure("long string", "memory", archive=long_string, stretches=1)}
+        if None in reports.values():
+            return None
+        with zipfile.ZipFile(long_string) as archive:
+            reports["long_string"]["description_bytes"] = archive.getinfo("pcbj.info").file_size
+        reports["file_system"] = file_system_of(scratch)
+        reports["written_check"] = written_check(args, print_job, scratch)
+        return reports
 
 
 def mib(size):
@@ -197,14 +249,21 @@ def rows_table(rows):
     return [f"  {name:<{width}}  {value:>10}   {note}" for name, value, note in rows]
 
 
-def time_rows(timing):
-    conversion, copy = statistics.median(timing["conversion_s"]), statistics.median(timing["copy_s"])
+def ratio_rows(timing, title, conversion_figure, copy_figure, note=""):
+    conversion, copy = statistics.median(timing[conversion_figure]), statistics.median(timing[copy_figure])
     ratio = conversion / copy
+    return [(f"{title}, change_info_file (s)", *spread(timing[conversion_figure])),
+            (f"{title}, file copy + fsync (s)", *spread(timing[copy_figure])),
+            (f"{title}, conversion / copy", f"{ratio:.2f}", f"goal <= {RATIO_GOAL}: {met(ratio <= RATIO_GOAL)}{note}")]
+
+
+def time_rows(timing):
     steps = timing["steps_s"]
-    rows = [
-        ("conversion, change_info_file (s)", *spread(timing["conversion_s"])),
-        ("file copy + fsync (s)", *spread(timing["copy_s"])),
-        ("conversion / copy", f"{ratio:.2f}", f"goal <= {RATIO_GOAL}: {met(ratio <= RATIO_GOAL)}"),
+    rows = ratio_rows(timing, "all cores", "conversion_s", "copy_s")
+    rows += ratio_rows(timing, "copy loop", "loop_s", "copy_s", "; DOVE_COPY_LOOP=1: read/write in place of "
+                       "copy_file_range")
+    rows += ratio_rows(timing, "two cores", "two_cores_s", "two_cores_copy_s", "; both held to two cores")
+    rows += [
         ("conversion, os.fsync skipped (s)", spread(timing["unflushed_s"])[0],
          spread(timing["unflushed_s"])[1] + "; the folder's fsync after the replace still waits for the data"),
         ("plain Python conversion (s)", *spread(timing["plain_conversion_s"])),
@@ -214,6 +273,16 @@ def time_rows(timing):
         rows.append((f"  {name}", *spread(steps[name], 1000, 1)))
     rows.append(("  the whole call", *spread(timing["stepped_s"], 1000, 1)))
     return rows
+
+
+def written_check_rows(check, timing):
+    if check is None:
+        return [("check of what was written", "", "not measured (no --archive-bench)")]
+    share = check["check_ms"] / 1000 / statistics.median(timing["conversion_s"])
+    return [("check of what was written (ms)", f"{check['check_ms']:.1f}",
+             f"archive_bench on the same archive: {100 * check['check_ms'] / check['component_ms']:.0f} % of the "
+             f"component's rewrite with its flush, {100 * share:.0f} % of the conversion; in the conversion it runs "
+             f"beside os.fsync")]
 
 
 def gap_rows(timing, prefix, goal):
@@ -250,16 +319,35 @@ def memory_rows(big, small):
     ]
 
 
+def long_string_rows(long_string, small):
+    description = long_string["description_bytes"]
+    peak, baseline = long_string["hwm_after_kib"] * 1024, small["hwm_after_kib"] * 1024
+    above = (peak - baseline) / description
+    return [
+        ("peak, long string", mib(peak), f"VmHWM; {mib(long_string['hwm_before_kib'] * 1024)} before the "
+         f"conversion, which took {long_string['conversion_s']:.2f} s"),
+        ("above the 20 KiB member's peak", mib(peak - baseline),
+         f"{above:.2f} x the description ({mib(description)}); goal <= {DESCRIPTION_MEMORY_GOAL} x: "
+         f"{met(above <= DESCRIPTION_MEMORY_GOAL)}"),
+        ("peak of each stretch", "", "a second conversion, above what was resident at its start:"),
+    ] + [(f"  {label}", mib(peak), f"{peak / description:.2f} x the description")
+         for label, peak in long_string["stretch_peaks"]]
+
+
 def table(reports, runs):
     timing, big, small = reports["timing"], reports["big"], reports["small"]
-    lines = [archive_heading("Time", timing["archive"]) + f"; medians of {runs} interleaved runs", ""]
-    lines += rows_table(time_rows(timing))
+    lines = [archive_heading("Time", timing["archive"]) + f"; medians of {runs} interleaved runs, on "
+             f"{reports['file_system']}", ""]
+    lines += rows_table(time_rows(timing) + written_check_rows(reports["written_check"], timing))
     lines += ["", archive_heading("Responsiveness (5 ms QTimer)", timing["wide_archive"]), ""]
     lines += rows_table(gap_rows(timing, "wide", True))
     lines += ["", "Responsiveness on the time figure's archive (for comparison)", ""]
     lines += rows_table(gap_rows(timing, "conversion", False) + where_gaps_fall(timing))
     lines += ["", f"Peak memory, each in a dove process of its own: {archive_heading('', big['archive'])[2:]}", ""]
     lines += rows_table(memory_rows(big, small))
+    lines += ["", "Peak memory of a description holding a string of "
+              f"{LONG_STRING_CHARACTERS // 2**20} Mi characters, against the 20 KiB member's", ""]
+    lines += rows_table(long_string_rows(reports["long_string"], small))
     return "\n".join(lines)
 
 

@@ -327,14 +327,14 @@ TEST_F(DescriptionCheck, RefusalsNameTheEntryInTheMessage) {
       bytes(R"({"Recipe": NaN, "Layers": [{"LayerStartPosZInUM": NaN}, {"LayerStartPosZInUM": 1, "Gain": NaN}]})");
   Ref written = call("pandas_reading", nan_layer.get());
   ASSERT_TRUE(written) << take_error_text();
-  EXPECT_EQ(app::check_description(json_, nan_layer.get(), written.get(), refusal), 1) << take_error_text();
+  EXPECT_EQ(app::check_description(json_, nan_layer, written.get(), refusal), 1) << take_error_text();
   EXPECT_EQ(utf8_of(refusal), "the job description would change at Layers[1].Gain; nothing was written");
 
   Ref kept = bytes(R"({"Recipe": NaN, "Layers": [{"LayerStartPosZInUM": NaN, "Gain": 0.5}], "Name": "x\udc00"})");
   written = call("pandas_reading", kept.get());
   ASSERT_TRUE(written) << take_error_text();
   refusal.reset();
-  EXPECT_EQ(app::check_description(json_, kept.get(), written.get(), refusal), 0) << take_error_text();
+  EXPECT_EQ(app::check_description(json_, kept, written.get(), refusal), 0) << take_error_text();
   EXPECT_FALSE(refusal);
 
   Ref huge = bytes(R"({"Recipe": 1, "Layers": [{"LayerStartPosZInUM": 0, "N": 1e400}]})");

@@ -1,11 +1,12 @@
 // The archive component from the command line, for the tests:
 //   archive_tool copy IN OUT INFO [--left-out NAME] [--cancel-after N] [--name NEW] [--patch-written AT=HEX]
+//                                 [--copy-method kernel|loop]
 //     copies every member of IN but NAME (default pcbj.info) into OUT, adds INFO's bytes as NEW (pcbj.info),
 //     checks what was written against IN and flushes OUT to the disk. --cancel-after cancels the copy once N
-//     members are done; --patch-written overwrites OUT's bytes at AT with HEX after it is written and before it is
-//     checked, as a faulty writer would have written them (repeatable).
-//     Prints "unchecked<TAB>reason<TAB>method<TAB>count" for each reason the copy gave for members it could not
-//     check.
+//     members are done; --copy-method loop copies through the read/write loop alone; --patch-written overwrites OUT's
+//     bytes at AT with HEX after it is written and before it is checked, as a faulty writer would have written them
+//     (repeatable). Prints "unchecked<TAB>reason<TAB>method<TAB>count" for each reason the copy gave for members it
+//     could not check.
 //   archive_tool read IN NAME LIMIT
 //     writes the last member named NAME to standard output.
 // A failure prints one line "failure<TAB>kind<TAB>errno<TAB>before<TAB>name<TAB>utf8<TAB>after", the name in
@@ -133,7 +134,7 @@ const char* reason_name(archive::Unchecked::Reason reason) {
 int usage() {
   std::fprintf(stderr,
                "usage: archive_tool copy IN OUT INFO [--left-out NAME] [--cancel-after N] [--name NEW]\n"
-               "       [--patch-written AT=HEX]...\n"
+               "       [--patch-written AT=HEX]... [--copy-method kernel|loop]\n"
                "       archive_tool read IN NAME LIMIT\n");
   return 2;
 }
@@ -156,6 +157,7 @@ struct CopyOptions {
   std::string left_out = "pcbj.info";
   std::string name = "pcbj.info";
   long cancel_after = -1;
+  archive::WriterOptions writer;
   std::vector<std::pair<long long, std::string>> patches;
 };
 
@@ -167,6 +169,8 @@ CopyOptions copy_options(int argc, char** argv) {
       options.left_out = value;
     } else if (std::strcmp(argv[i], "--cancel-after") == 0) {
       options.cancel_after = std::atol(value.c_str());
+    } else if (std::strcmp(argv[i], "--copy-method") == 0) {
+      options.writer.kernel_copy = value != "loop";
     } else if (std::strcmp(argv[i], "--name") == 0) {
       options.name = value;
     } else if (std::strcmp(argv[i], "--patch-written") == 0) {
@@ -186,7 +190,7 @@ archive::Status write_copy(const archive::Archive& source, int out, const std::s
       cancellation.cancel();
     }
   };
-  archive::Writer writer(source, out);
+  archive::Writer writer(source, out, options.writer);
   archive::Result<archive::CopyOutcome> copied = writer.copy_members(options.left_out, cancellation, progress);
   if (!copied.ok()) {
     return copied.failure();

@@ -184,6 +184,7 @@ class ShapesTest(Case):
                     shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
                 build()
                 self.check_copy(self.path("a.zip"), **expect)
+                self.check_same_through_the_loop(self.path("a.zip"))
 
     def test_new_member_with_a_non_ascii_name(self):
         source = self.path("a.zip")
@@ -196,6 +197,13 @@ class ShapesTest(Case):
         self.assertEqual(added.stored, local)
         self.assertEqual(added.record_without_offset(), record)
         self.assertEqual(struct.unpack_from("<H", record, 8)[0], 0x800)
+
+    # The kernel's copy and the read/write loop write the same bytes.
+    def check_same_through_the_loop(self, source):
+        by_kernel = digest(self.copy(source).target)
+        through_loop = self.copy(source, "--copy-method", "loop")
+        self.assertIsNone(through_loop.failure)
+        self.assertEqual(digest(through_loop.target), by_kernel)
 
     def check_copy(self, source, password=None, unzip=True, unzip_status=(0,), big=False, zipfile_reads=True,
                    unchecked=None):

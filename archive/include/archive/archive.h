@@ -228,20 +228,33 @@ struct NewMember {
   std::uint16_t dos_date = 0;
 };
 
+// How a Writer copies the members' bytes.
+struct WriterOptions {
+  // true: the kernel copies them from file to file (copy_file_range; it shares the blocks where the file system
+  // can, as XFS and Btrfs do, and a network file system copies on the server), and where it refuses, the loop does.
+  // false: always the loop, through one buffer with reads and writes (to measure the one against the other). On
+  // ext4 the loop measured about a tenth faster, copy and flush together: the kernel's copy leaves the flush more
+  // to do (bench/archive, bench/conversion); on tmpfs the kernel's copy was the faster.
+  bool kernel_copy = true;
+};
+
 // Writes a new archive sequentially to out_fd (not owned), which stands at offset 0 of an empty file. Offsets keep
-// the source's convention: relative to the ZIP data when the source's were (Archive::concat()).
+// the source's convention: relative to the ZIP data when the source's were (Archive::concat()). What it has
+// written is handed to the disk as it goes (sync_file_range), so that the caller's fsync finds little left to do.
 class Writer {
  public:
   using Progress = std::function<void(std::size_t done, std::size_t total)>;
 
-  Writer(const Archive& source, int out_fd);
+  Writer(const Archive& source, int out_fd, WriterOptions options = {});
 
   // The bytes before the first member, then every member whose name is not exactly `left_out`, as stored: local
-  // header, data and data descriptor byte for byte, in the source's file order. Verifies each copied member's
+  // header, data and data descriptor byte for byte, in the source's file order. Members that follow each other in
+  // the file go out as one run of bytes, copied unchanged in slices of a few MiB. Verifies each copied member's
   // content on worker threads while the copy goes on (on the calling thread when none can be started); the first
   // failing member in directory order is reported, and the members that could not be checked are counted in the
-  // outcome. Calls progress(done, total) on the calling thread after each member (left-out ones count as done).
-  // Fails with Kind::cancelled soon after `cancellation` is cancelled. May be called once.
+  // outcome. Calls progress(done, total) on the calling thread after each slice with the members out by then, in
+  // file order (left-out ones count as done). Fails with Kind::cancelled soon after `cancellation` is cancelled: it
+  // looks before each slice, and the checks before each buffer. May be called once.
   Result<CopyOutcome> copy_members(std::string_view left_out, const Cancellation& cancellation,
                                    const Progress& progress = {});
 
@@ -280,10 +293,14 @@ class Writer {
   static std::string local_header(const Added& member);
   static std::string central_record(const Added& member);
 
+  struct Copy;  // what one copy_members call works with (writer.cpp)
+
   Status write(std::string_view bytes);
-  Status copy_from_source(std::uint64_t position, std::uint64_t size, const Cancellation& cancellation);
-  Status copy_run(const std::vector<std::size_t>& order, std::size_t from, std::size_t to,
-                  const Cancellation& cancellation);
+  Status copy_bytes(std::uint64_t position, std::uint64_t size, const Cancellation& cancellation);
+  Status copy_through_buffer(std::uint64_t position, std::uint64_t size, const Cancellation& cancellation);
+  Status copy_by_kernel(std::uint64_t position, std::uint64_t size);
+  Status copy_run(Copy& copy, std::size_t from, std::size_t to);
+  void start_writeback();
   Result<CopyOutcome> copy_all(std::string_view left_out, const Cancellation& cancellation, const Progress& progress);
   Status write_directory(std::uint64_t& entries);
   Status write_end_records(std::uint64_t count, std::uint64_t directory_offset);
@@ -293,8 +310,10 @@ class Writer {
 
   const Archive& source_;
   int out_fd_;
+  bool kernel_copy_;  // until the kernel refuses
   std::uint64_t position_ = 0;
-  std::unique_ptr<char[]> buffer_;          // the copy's one buffer, made on first use
+  std::uint64_t written_back_ = 0;          // where the writeback started last ends
+  std::unique_ptr<char[]> buffer_;          // the loop's one buffer, made on first use
   std::vector<std::uint64_t> new_offsets_;  // per source member; all ones for the left-out ones
   std::string added_records_;
   std::vector<Added> added_;

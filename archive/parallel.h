@@ -1,0 +1,60 @@
+// Work over many members spread on a few threads, with the outcome a loop in order would have had.
+#pragma once
+
+#include <archive/archive.h>
+
+#include "failure.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+namespace archive {
+
+// The cores this process may run on: a process held to two (taskset, a container's CPU set) counts two, not the
+// machine's.
+unsigned usable_cores();
+
+// step(i) for every i in [0, count), and the failure of the lowest i that failed, as a loop over them in order would
+// report it. The indices are cut into a few stretches, one per thread (the calling thread takes the first, and any
+// whose thread cannot be started); each stretch stops at its own first failure, and an earlier stretch's comes
+// first. Worth it where each step waits on a system call, as reading a local header does: a pread costs more than
+// the work around it. step must touch nothing that another index's step touches.
+template <typename Step>
+Status first_failure_in_order(std::size_t count, Step step) {
+  constexpr std::size_t least_stretch = 1024;
+  constexpr unsigned most_threads = 4;
+  std::size_t stretches =
+      std::clamp<std::size_t>(count / least_stretch, 1, std::clamp(usable_cores(), 1u, most_threads));
+  std::vector<Status> failures(stretches);
+  auto run_stretch = [&](std::size_t stretch) {
+    std::size_t end = count * (stretch + 1) / stretches;
+    for (std::size_t i = count * stretch / stretches; i < end && failures[stretch].ok(); ++i) {
+      failures[stretch] = guarded([&] { return step(i); });
+    }
+  };
+  // Room made first: once a thread runs, nothing here may throw before it is joined.
+  std::vector<std::thread> threads;
+  threads.reserve(stretches);
+  std::vector<std::size_t> left_over;
+  left_over.reserve(stretches);
+  for (std::size_t stretch = 1; stretch < stretches; ++stretch) {
+    try {
+      threads.emplace_back(run_stretch, stretch);
+    } catch (...) {
+      left_over.push_back(stretch);
+    }
+  }
+  run_stretch(0);
+  for (std::size_t stretch : left_over) {
+    run_stretch(stretch);
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  auto failed = std::find_if(failures.begin(), failures.end(), [](const Status& status) { return status.failed(); });
+  return failed == failures.end() ? Status{} : *failed;
+}
+
+}  // namespace archive
