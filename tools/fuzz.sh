@@ -21,7 +21,7 @@ crashes="$root/tests/fuzz/crashes"
 # second line is what archive/ links; the third, what the seed generators run: Debian's Python, Info-ZIP, ziptool.
 packages=(
   clang libclang-rt-14-dev cmake make
-  zlib1g-dev libbz2-dev liblzma-dev
+  zlib1g-dev libbz2-dev liblzma-dev libisal-dev
   python3.11 zip ziptool
 )
 
