@@ -5,9 +5,8 @@
 //
 // The archive is opened once, and held open and locked until the rewrite is
 // done: the description and the members come from the same file, and no other
-// conversion of it runs meanwhile. Steps return 0 to go on, 1 when the
-// conversion stops with a message already shown (the call returns None), and
-// -1 on failure.
+// conversion of it runs meanwhile. A step that refuses shows why in the
+// message area, and the call returns None (Went, app/message_area.h).
 #include "app/code_objects.h"
 #include "app/compiled_statements.h"
 #include "app/description_check.h"
@@ -52,18 +51,18 @@ Ref first_path(const runtime::Frame& frame) {
   return item(local(frame, local_file_path), constants::get(Global::int_0));
 }
 
-int open_archive(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
+Went open_archive(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
   frame.set_line(line::change_info_file::open_archive);
   Ref path = first_path(frame);
   if (!path) {
-    return -1;
+    return Went::failed;
   }
   Opening opening = conversion.held.open(globals, path.get());
   if (opening != Opening::opened) {
-    return opening == Opening::refused ? 1 : -1;
+    return opening == Opening::refused ? Went::refused : Went::failed;
   }
   frame.set_local(local_archive, Py_NewRef(conversion.held.object()));
-  return 0;
+  return Went::on;
 }
 
 // As the archive's open("pcbj.info") would: a KeyError when there is none.
@@ -77,13 +76,13 @@ void raise_no_description() {
 
 // The description's text, read whole from the held archive into a stream for
 // pandas.
-int open_description(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
+Went open_description(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
   frame.set_line(line::change_info_file::open_description);
   const std::shared_ptr<JobArchive>& held = conversion.held.archive();
   const archive::Member* member = held->zip.last_named(description_member);
   if (member == nullptr) {
     raise_no_description();
-    return -1;
+    return Went::failed;
   }
   archive::Result<std::string> read = held->zip.read(*member, description_size_limit);
   if (!read.ok()) {
@@ -91,24 +90,24 @@ int open_description(runtime::Frame& frame, PyObject* globals, Conversion& conve
       return refuse(globals, constants::get(Main::text_description_too_large));
     }
     raise_archive_failure(globals, read.failure());
-    return -1;
+    return Went::failed;
   }
   const std::string& content = read.value();
   conversion.text = Ref::steal(PyBytes_FromStringAndSize(content.data(), static_cast<Py_ssize_t>(content.size())));
   Ref io = Ref::steal(PyImport_Import(constants::get(Global::name_io)));
   Ref stream = call(attribute(io, Main::name_BytesIO), {conversion.text.get()});
   if (!stream) {
-    return -1;
+    return Went::failed;
   }
   frame.set_local(local_imgfile, stream.release());
-  return 0;
+  return Went::on;
 }
 
 // pandas refuses numbers it cannot hold; where one is the reason, the user
 // reads which instead of the reader's error. Any other error stands.
-int explain_refusal(PyObject* globals, const Conversion& conversion) {
+Went explain_refusal(PyObject* globals, const Conversion& conversion) {
   if (!PyErr_ExceptionMatches(PyExc_ValueError)) {
-    return -1;
+    return Went::failed;
   }
   refs::CaughtException refused = refs::CaughtException::take();
   Ref json = global(globals, Main::name_json);
@@ -116,11 +115,11 @@ int explain_refusal(PyObject* globals, const Conversion& conversion) {
   int explained = json ? explain_refused_text(json.get(), conversion.text.get(), refusal) : -1;
   if (explained == 0) {
     refused.restore();
-    return -1;
+    return Went::failed;
   }
   if (explained < 0) {
     _PyErr_ChainExceptions(refused.type.release(), refused.value.release(), refused.traceback.release());
-    return -1;
+    return Went::failed;
   }
   return refuse(globals, refusal.get());
 }
@@ -140,24 +139,24 @@ void note_unreadable_description() {
 
 // Precise float parsing: the default parser changes some decimal fractions
 // in their last bit, and the rewrite would store the changed numbers.
-int read_description(runtime::Frame& frame, PyObject* globals, const Conversion& conversion) {
+Went read_description(runtime::Frame& frame, PyObject* globals, const Conversion& conversion) {
   frame.set_line(line::change_info_file::read_description);
   Ref read_json = attribute(global(globals, Main::name_pd), Main::name_read_json);
   if (!read_json) {
-    return -1;
+    return Went::failed;
   }
   Ref table = call(read_json, {frame.local(local_imgfile)},
                    {{Main::name_orient, constants::get(Main::value_index)}, {Main::name_precise_float, Py_True}});
   Ref data = call(attribute(table, Main::name_to_dict));
   if (!data) {
-    int status = table ? -1 : explain_refusal(globals, conversion);
-    if (status < 0 && !PyErr_ExceptionMatches(PyExc_KeyError)) {
+    Went status = table ? Went::failed : explain_refusal(globals, conversion);
+    if (status == Went::failed && !PyErr_ExceptionMatches(PyExc_KeyError)) {
       note_unreadable_description();
     }
     return status;
   }
   frame.set_local(local_data, data.release());
-  return 0;
+  return Went::on;
 }
 
 Ref description(const runtime::Frame& frame) { return item(local(frame, local_data), constants::get(Global::int_0)); }
@@ -200,50 +199,51 @@ int close_description(runtime::Frame& frame) {
 // text goes to the check, which lets go of it once json has read it: the
 // description stream is closed, so nothing else holds it, and pandas'
 // reading is then the one copy of a long description left for the rewrite.
-int write_back(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
+Went write_back(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
   frame.set_line(line::change_info_file::save);
   Ref json = global(globals, Main::name_json);
   Ref written = description(frame);
   if (!json || !written) {
-    return -1;
+    return Went::failed;
   }
   Ref refusal;
   int changed = check_description(json.get(), std::move(conversion.text), written.get(), refusal);
   if (changed != 0) {
-    return changed < 0 ? -1 : refuse(globals, refusal.get());
+    return changed < 0 ? Went::failed : refuse(globals, refusal.get());
   }
   Ref save = global(globals, Main::name_save_data);
   Ref path = save ? first_path(frame) : Ref();
   if (!path) {
-    return -1;
+    return Went::failed;
   }
   // The program's own rewrite gets the archive this conversion holds; any
   // other callable bound to the name gets what the name's callers pass.
   if (runtime::native_impl_of(save.get()) == &save_data) {
-    return effect(Ref::steal(save_data_holding(save.get(), path.get(), frame.local(local_data), conversion.held)));
+    return went(effect(Ref::steal(save_data_holding(save.get(), path.get(), frame.local(local_data), conversion.held))));
   }
-  return effect(call(save, {path.get(), frame.local(local_data)}));
+  return went(effect(call(save, {path.get(), frame.local(local_data)})));
 }
 
-// Each step: 0 to go on, 1 stopped with a message shown, -1 failed.
-int convert(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
+Went convert(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
   BusyWindow busy;
-  int status = open_archive(frame, globals, conversion);
-  if (status != 0) {
-    return status;
+  Went status = open_archive(frame, globals, conversion);
+  if (status == Went::on) {
+    status = open_description(frame, globals, conversion);
   }
-  status = open_description(frame, globals, conversion);
-  if (status != 0 || give_window_a_turn(globals) < 0) {
-    return status != 0 ? status : -1;
+  if (status == Went::on) {
+    status = went(give_window_a_turn(globals));
   }
-  status = read_description(frame, globals, conversion);
-  if (status != 0 || give_window_a_turn(globals) < 0) {
-    return status != 0 ? status : -1;
+  if (status == Went::on) {
+    status = read_description(frame, globals, conversion);
   }
-  if (remove_layer_positions(frame, conversion) < 0 || remove_recipe(frame) < 0 || close_description(frame) < 0) {
-    return -1;
+  if (status == Went::on) {
+    status = went(give_window_a_turn(globals));
   }
-  return write_back(frame, globals, conversion);
+  if (status == Went::on &&
+      (remove_layer_positions(frame, conversion) < 0 || remove_recipe(frame) < 0 || close_description(frame) < 0)) {
+    status = Went::failed;
+  }
+  return status == Went::on ? write_back(frame, globals, conversion) : status;
 }
 
 // Entry 0 of the mapping the conversion read (borrowed), or null when there
@@ -318,8 +318,7 @@ PyObject* change_info_file(PyObject* function, PyObject* const* args) {
                       [args](runtime::Frame& frame, PyObject* globals) -> PyObject* {
                         frame.set_local(local_file_path, Py_NewRef(args[0]));
                         Conversion conversion;
-                        int status = convert(frame, globals, conversion);
-                        if (status >= 0) {
+                        if (convert(frame, globals, conversion) != Went::failed) {
                           return Py_NewRef(Py_None);
                         }
                         if (!PyErr_ExceptionMatches(PyExc_KeyError)) {

@@ -84,7 +84,7 @@ void raise_bad_zip_file(PyObject* globals, PyObject* text) {
 
 // A refusal is the outcome the user reads, not a failure of the program.
 Opening refused_with(PyObject* globals, Main text) {
-  return refuse(globals, constants::get(text)) < 0 ? Opening::failed : Opening::refused;
+  return refuse(globals, constants::get(text)) == Went::failed ? Opening::failed : Opening::refused;
 }
 
 Opening refusal_for(PyObject* globals, archive::JobFile::Outcome outcome) {

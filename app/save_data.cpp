@@ -4,8 +4,8 @@
 // that archive is complete and on the disk, and the job archive is still the
 // file that was read, does it take the job archive's place, in one step. A
 // failure on the way leaves the job archive as it was and removes the
-// temporary archive. Steps return 0 to go on, 1 when the rewrite stops with a
-// message already shown (the call returns None), and -1 on failure.
+// temporary archive. A step that refuses shows why in the message area, and
+// the call returns None (Went, app/message_area.h).
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -67,19 +67,19 @@ int raise_os_error(const std::string& path) {
 
 // The archive the calling conversion handed down, or one opened here when
 // the rewrite is called on its own.
-int hold_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite, const HeldArchive* handed) {
+Went hold_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite, const HeldArchive* handed) {
   if (handed != nullptr) {
     if (rewrite.held.hold(handed->archive()) < 0) {
-      return -1;
+      return Went::failed;
     }
   } else {
     Opening opening = rewrite.held.open(globals, frame.local(local_file_path));
     if (opening != Opening::opened) {
-      return opening == Opening::refused ? 1 : -1;
+      return opening == Opening::refused ? Went::refused : Went::failed;
     }
   }
   frame.set_local(local_original_archive, Py_NewRef(rewrite.held.object()));
-  return 0;
+  return Went::on;
 }
 
 // DOVE_COPY_LOOP set (to anything but 0) copies the members through the
@@ -188,15 +188,15 @@ int finish_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& 
 // The check of what was written found a difference: that is the failure,
 // raised where the archive is finished, unless the job archive itself
 // changed meanwhile, which would explain it: then the refusal says so.
-int report_written_difference(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite,
-                              const archive::Status& difference) {
+Went report_written_difference(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite,
+                               const archive::Status& difference) {
   archive::JobFile::Outcome now = rewrite.job()->file.still_in_place();
   if (now == archive::JobFile::Outcome::changed) {
     return refuse(globals, constants::get(Main::text_archive_changed));
   }
   frame.set_line(line::save_data::with_archives);
   raise_archive_failure(globals, difference);
-  return -1;
+  return Went::failed;
 }
 
 // Everything the archive wrote, down to the disk, before the file can
@@ -205,7 +205,7 @@ int report_written_difference(runtime::Frame& frame, PyObject* globals, Rewrite&
 // archive's members as they were is a damaged copy, whatever wrote it. The
 // copy handed its slices to the disk as it went, so the flush mostly waits
 // for the last of them, and the check takes that time.
-int flush_and_check(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
+Went flush_and_check(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
   frame.set_line(line::save_data::flush_to_disk);
   report_step(globals, Step::writing_to_disk);
   Ref fsync = attribute(global(globals, Main::name_os), Main::name_fsync);
@@ -214,25 +214,25 @@ int flush_and_check(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) 
   auto check = [&] { checked = rewrite.writer->check_written(rewrite.temporary.fd()); };
   AlongsideCall flushed;
   if (!descriptor || call_off_window_beside(globals, fsync, {descriptor.get()}, check, flushed) < 0) {
-    return -1;
+    return Went::failed;
   }
   if (checked.failed()) {
     return report_written_difference(frame, globals, rewrite, checked);
   }
   if (effect(flushed.take()) < 0) {
-    return -1;
+    return Went::failed;
   }
-  return rewrite.temporary.close() < 0 ? raise_os_error(rewrite.temporary.path()) : 0;
+  return went(rewrite.temporary.close() < 0 ? raise_os_error(rewrite.temporary.path()) : 0);
 }
 
 // Only over the file that was read: a job archive that another program
 // replaced or changed meanwhile is left as it now is.
-int replace_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
+Went replace_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
   frame.set_line(line::save_data::replace_archive);
   archive::JobFile& job = rewrite.job()->file;
   archive::JobFile::Outcome outcome = job.replace_with(rewrite.temporary);
   if (outcome == archive::JobFile::Outcome::failed) {
-    return raise_os_error(job.target());
+    return went(raise_os_error(job.target()));
   }
   if (outcome != archive::JobFile::Outcome::opened) {
     return refuse(globals, constants::get(Main::text_archive_changed));
@@ -240,40 +240,40 @@ int replace_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) 
   // The job archive that was read has no name now: the disk frees its blocks
   // when the file is closed, which need not hold up the window.
   job.close_in_background();
-  return 0;
+  return Went::on;
 }
 
-int write_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite, const HeldArchive* handed) {
+Went write_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite, const HeldArchive* handed) {
   frame.set_line(line::save_data::with_archives);
-  int status = hold_archive(frame, globals, rewrite, handed);
-  if (status != 0) {
+  Went status = hold_archive(frame, globals, rewrite, handed);
+  if (status != Went::on) {
     return status;
   }
   if (create_temporary_archive(frame, rewrite) < 0) {
-    return -1;
+    return Went::failed;
   }
   AlongsideCall description = description_text(frame, globals);
   if (copy_members(frame, globals, *rewrite.writer, rewrite.job()->zip, line::save_data::member_loop,
                    line::save_data::copy_member, rewrite.copied, &description) < 0 ||
       write_description(frame, globals, rewrite, description) < 0) {
-    return -1;
+    return Went::failed;
   }
-  return finish_temporary_archive(frame, globals, rewrite);
+  return went(finish_temporary_archive(frame, globals, rewrite));
 }
 
-int rewrite_archive(runtime::Frame& frame, PyObject* globals, const HeldArchive* handed, Rewrite& rewrite) {
+Went rewrite_archive(runtime::Frame& frame, PyObject* globals, const HeldArchive* handed, Rewrite& rewrite) {
   frame.set_line(line::save_data::temp_path);
   Ref temp_path = Ref::steal(PyNumber_Add(frame.local(local_file_path), constants::get(Main::suffix_tmp)));
   if (!temp_path) {
-    return -1;
+    return Went::failed;
   }
   frame.set_local(local_temp_path, temp_path.release());
 
-  int status = write_temporary_archive(frame, globals, rewrite, handed);
-  if (status == 0) {
+  Went status = write_temporary_archive(frame, globals, rewrite, handed);
+  if (status == Went::on) {
     status = flush_and_check(frame, globals, rewrite);
   }
-  return status != 0 ? status : replace_archive(frame, globals, rewrite);
+  return status == Went::on ? replace_archive(frame, globals, rewrite) : status;
 }
 
 Ref number(std::size_t value) { return Ref::steal(PyLong_FromSize_t(value)); }
@@ -349,11 +349,11 @@ PyObject* rewrite_in_frame(PyObject* function, PyObject* path, PyObject* data, c
                         frame.set_local(local_file_path, Py_NewRef(path));
                         frame.set_local(local_data, Py_NewRef(data));
                         Rewrite rewrite;
-                        int status = rewrite_archive(frame, globals, handed, rewrite);
-                        if (status == 0) {
-                          status = report_saved(frame, globals, rewrite);
+                        Went status = rewrite_archive(frame, globals, handed, rewrite);
+                        if (status == Went::on) {
+                          status = went(report_saved(frame, globals, rewrite));
                         }
-                        return status < 0 ? nullptr : Py_NewRef(Py_None);
+                        return status == Went::failed ? nullptr : Py_NewRef(Py_None);
                       });
 }
 
