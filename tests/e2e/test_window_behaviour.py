@@ -197,7 +197,9 @@ class Conversion(DrivenCase, ArchiveCheck):
         # A fast machine copies in few steps; at least one shows the copy
         # under way before the last shows it done.
         self.assertTrue(any(value < members for value in values), "no progress before the end: %s" % set(values))
-        self.assertEqual(values[-1], members)
+        # The last count the timer sees need not be the last one made: the
+        # bar may turn to writing the archive before the timer fires again.
+        self.assertTrue(writing or values[-1] == members, "the copy ended without reaching its end: %s" % values[-1])
         self.assertTrue(all(tick["enabled"] == [False, False, False] for tick in shown),
                         "a button is enabled during the conversion")
         self.assertGreater(report["paints_while_converting"], 0, "the progress bar was never repainted")
