@@ -24,4 +24,13 @@ function(dove_own_target target)
   endif()
   set_target_properties(${target} PROPERTIES
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # The C++ runtime's templates and inline variables that a library's objects
+  # instantiate keep the default visibility their headers give them; an
+  # executable linked against Qt's libraries, which define some of them too,
+  # would export its copies (clang emits more of them than g++). A library's
+  # symbols stay the executable's own.
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "STATIC_LIBRARY")
+    target_link_options(${target} INTERFACE "LINKER:--exclude-libs=$<TARGET_FILE_NAME:${target}>")
+  endif()
 endfunction()
