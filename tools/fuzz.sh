@@ -25,21 +25,6 @@ packages=(
   python3.11 zip ziptool
 )
 
-install_missing() {
-  local missing=() package sudo=""
-  for package in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("$package")
-    fi
-  done
-  if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
-  fi
-}
-
 build_target() {
   cmake -S "$root/tests/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
   cmake --build "$build" --parallel 6
@@ -104,7 +89,7 @@ report() {
   ((status == 0 && crashes == 0))
 }
 
-install_missing
+"$root/tools/install_missing.sh" "${packages[@]}"
 build_target
 mkdir -p "$build/corpus" "$build/artifacts"
 rm -rf "$build/seeds"

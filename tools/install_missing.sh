@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs those of the given Debian packages that are missing; safe to run
-# again. Shared by tools/setup.sh and ./test-windows.
+# again. Shared by tools/setup.sh, ./test-windows and tools/fuzz.sh.
 set -euo pipefail
 
 missing=()
