@@ -290,8 +290,9 @@ bool WindowController::on_close(QCloseEvent* event) {
 }
 
 // Dropped files are copied from, never moved: a drag source may take a move
-// as leave to delete the original.
-bool WindowController::on_drag(QDragMoveEvent* event) {
+// as leave to delete the original. Whether the window takes the drag or the
+// drop (a drag move is a drop event still under way).
+static bool accept_as_copy(QDropEvent* event) {
   if (!event->mimeData()->hasUrls() || !(event->possibleActions() & Qt::CopyAction)) {
     return false;
   }
@@ -300,12 +301,12 @@ bool WindowController::on_drag(QDragMoveEvent* event) {
   return true;
 }
 
+bool WindowController::on_drag(QDragMoveEvent* event) { return accept_as_copy(event); }
+
 bool WindowController::on_drop(QDropEvent* event) {
-  if (!event->mimeData()->hasUrls() || !(event->possibleActions() & Qt::CopyAction)) {
+  if (!accept_as_copy(event)) {
     return false;
   }
-  event->setDropAction(Qt::CopyAction);
-  event->accept();
   HoldingRuntime runtime;
   for (const QUrl& url : event->mimeData()->urls()) {
     Ref path = url.isLocalFile() ? path_object(url.toLocalFile()) : Ref();
