@@ -130,9 +130,7 @@ int chosen_file_exists(PyObject* globals, const Ref& selected) {
   if (stat(PyBytes_AS_STRING(bytes.get()), &status) == 0) {
     return 1;
   }
-  Ref arguments = Ref::steal(PyTuple_Pack(1, path.get()));
-  Ref text =
-      arguments ? Ref::steal(PyUnicode_Format(constants::get(Main::text_chosen_file_missing), arguments.get())) : Ref();
+  Ref text = formatted(Main::text_chosen_file_missing, {path.get()});
   return text && show_message(globals, text.get()) == 0 ? 0 : -1;
 }
 

@@ -68,7 +68,7 @@ Went open_archive(runtime::Frame& frame, PyObject* globals, Conversion& conversi
 // As the archive's open("pcbj.info") would: a KeyError when there is none.
 void raise_no_description() {
   Ref name = Ref::steal(PyUnicode_FromString(description_member));
-  Ref text = name ? Ref::steal(PyUnicode_Format(constants::get(Main::text_no_member_named), name.get())) : Ref();
+  Ref text = formatted(Main::text_no_member_named, {name.get()});
   if (text) {
     PyErr_SetObject(PyExc_KeyError, text.get());
   }
@@ -264,9 +264,8 @@ int description_has(const runtime::Frame& frame, Main key) {
 // the loop.
 Ref missing_layer_position(const Conversion& conversion) {
   Ref number = Ref::steal(PyLong_FromSsize_t(conversion.layers_done + 1));
-  Ref count = number ? Ref::steal(PyLong_FromSsize_t(conversion.layer_count)) : Ref();
-  Ref values = count ? Ref::steal(PyTuple_Pack(2, number.get(), count.get())) : Ref();
-  return values ? Ref::steal(PyUnicode_Format(constants::get(Main::text_layer_has_no_position), values.get())) : Ref();
+  Ref count = Ref::steal(PyLong_FromSsize_t(conversion.layer_count));
+  return formatted(Main::text_layer_has_no_position, {number.get(), count.get()});
 }
 
 // What the refusal's second line says: which entry is missing and where,

@@ -1,6 +1,7 @@
 // The check of pandas' reading of a job description against the runtime's own
 // json reading of the same text (see description_check.h).
 #include "app/description_check.h"
+#include "app/statements.h"
 
 #include <cfloat>
 #include <cmath>
@@ -112,21 +113,16 @@ Verdict advance(Levels& levels, Ref& expected, Ref& written, Judge& judge) {
   return Verdict::end;
 }
 
-// form % (value,), for the steps of a path and the messages alike.
-Ref formatted(Main form, PyObject* value) {
-  Ref arguments = Ref::steal(PyTuple_Pack(1, value));
-  return arguments ? Ref::steal(PyUnicode_Format(constants::get(form), arguments.get())) : Ref();
-}
 
 // The text of one step; an identifier key opens the path without its dot.
 Ref step_text(PyObject* step, bool first) {
   if (PyLong_Check(step)) {
-    return formatted(Main::path_index, step);
+    return formatted(Main::path_index, {step});
   }
   if (!PyUnicode_Check(step) || !PyUnicode_IsIdentifier(step)) {
-    return formatted(Main::path_quoted_key, step);
+    return formatted(Main::path_quoted_key, {step});
   }
-  return first ? Ref::borrow(step) : formatted(Main::path_key, step);
+  return first ? Ref::borrow(step) : formatted(Main::path_key, {step});
 }
 
 // Joined once at the end: a path grows with the depth, and adding to it step
@@ -381,7 +377,7 @@ int refuse_at(int found, const Ref& path, Main form, Ref& refusal) {
   if (found != 1) {
     return found;
   }
-  refusal = formatted(form, path.get());
+  refusal = formatted(form, {path.get()});
   return refusal ? 1 : -1;
 }
 
@@ -411,9 +407,9 @@ int first_unrepresentable_number(PyObject* json_module, PyObject* text, Ref& pat
   return walk(description.get(), description.get(), judge, path);
 }
 
-Ref description_change_message(PyObject* path) { return formatted(Main::text_description_would_change, path); }
+Ref description_change_message(PyObject* path) { return formatted(Main::text_description_would_change, {path}); }
 
-Ref unrepresentable_number_message(PyObject* path) { return formatted(Main::text_number_cannot_be_kept, path); }
+Ref unrepresentable_number_message(PyObject* path) { return formatted(Main::text_number_cannot_be_kept, {path}); }
 
 int check_description(PyObject* json_module, Ref text, PyObject* written, Ref& refusal) {
   Ref expected;

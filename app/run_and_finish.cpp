@@ -39,8 +39,7 @@ int show_converting(PyObject* globals, const Ref& paths) {
       !PyUnicode_Check(PyList_GET_ITEM(paths.get(), 0))) {
     return 0;
   }
-  Ref arguments = Ref::steal(PyTuple_Pack(1, PyList_GET_ITEM(paths.get(), 0)));
-  Ref text = arguments ? Ref::steal(PyUnicode_Format(constants::get(Main::text_converting), arguments.get())) : Ref();
+  Ref text = formatted(Main::text_converting, {PyList_GET_ITEM(paths.get(), 0)});
   return text ? show_message(globals, text.get()) : -1;
 }
 

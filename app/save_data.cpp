@@ -278,19 +278,6 @@ Went rewrite_archive(runtime::Frame& frame, PyObject* globals, const HeldArchive
 
 Ref number(std::size_t value) { return Ref::steal(PyLong_FromSize_t(value)); }
 
-// One of the program's texts, "%" applied to `values` (null when one failed).
-Ref formatted(Main form, std::initializer_list<PyObject*> values) {
-  Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
-  Py_ssize_t index = 0;
-  for (PyObject* value : values) {
-    if (!tuple || value == nullptr) {
-      return Ref();
-    }
-    PyTuple_SET_ITEM(tuple.get(), index++, Py_NewRef(value));
-  }
-  return Ref::steal(PyUnicode_Format(constants::get(form), tuple.get()));
-}
-
 // Why some members went unchecked: "encrypted", "Deflate64", "compression
 // method 97", with their count before it when there are several reasons.
 Ref unchecked_reason(const archive::Unchecked& unchecked, bool counted) {

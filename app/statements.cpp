@@ -45,6 +45,18 @@ Ref call(const Ref& callable, std::initializer_list<PyObject*> args) {
   return Ref::steal(PyObject_Vectorcall(callable.get(), args.begin(), args.size(), nullptr));
 }
 
+Ref formatted(constants::Main form, std::initializer_list<PyObject*> values) {
+  Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
+  Py_ssize_t index = 0;
+  for (PyObject* value : values) {
+    if (!tuple || value == nullptr) {
+      return Ref();
+    }
+    PyTuple_SET_ITEM(tuple.get(), index++, Py_NewRef(value));
+  }
+  return Ref::steal(PyUnicode_Format(constants::get(form), tuple.get()));
+}
+
 Ref item(const Ref& object, PyObject* key) {
   if (!object) {
     return Ref();

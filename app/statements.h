@@ -37,6 +37,10 @@ struct Keyword {
 // callable(*args, name=value, ...)
 Ref call(const Ref& callable, std::initializer_list<PyObject*> args, std::initializer_list<Keyword> keywords);
 
+// One of the program's texts, form % (values...); a value may be a failed
+// operand (null) as well.
+Ref formatted(constants::Main form, std::initializer_list<PyObject*> values);
+
 // Binds `value` under `name` in `globals`; -1 if `value` is a failure or the
 // binding fails.
 int bind(PyObject* globals, constants::Main name, const Ref& value);
