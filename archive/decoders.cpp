@@ -91,10 +91,12 @@ class FastInflater : public Decoder {
     state_->next_out = reinterpret_cast<std::uint8_t*>(out);
     state_->avail_out = static_cast<std::uint32_t>(out_size);
     int status = isal_inflate(state_.get());
-    Decoded decoded;
-    if (status < 0) {
-      decoded = refused("Error " + std::to_string(status) + " while decompressing data with ISA-L");
+    // On some damaged streams ISA-L stops with its read-ahead counted back past what it was given (avail_in
+    // 2^32 - 1 for 40 bytes), so its counts are taken only from a call that succeeded and stayed within bounds.
+    if (status < 0 || state_->avail_in > in_size || state_->avail_out > out_size) {
+      return refused("Error " + std::to_string(status) + " while decompressing data with ISA-L");
     }
+    Decoded decoded;
     decoded.consumed = in_size - state_->avail_in;
     decoded.made = out_size - state_->avail_out;
     decoded.ended = state_->block_state == ISAL_BLOCK_FINISH;
