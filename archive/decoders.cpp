@@ -33,6 +33,23 @@ Decoded refused(std::string text) {
   return decoded;
 }
 
+// The step one call of a library made, from the room it left. A failed call's counts are never read, and a library
+// that leaves more room than it was given is refused rather than believed: ISA-L does so on some damaged streams
+// (avail_in 2^32 - 1 after 40 bytes).
+Decoded counted(Decoded decoded, std::size_t in_size, std::size_t in_left, std::size_t out_size, std::size_t out_left,
+                bool ended) {
+  if (decoded.status.failed()) {
+    return decoded;
+  }
+  if (in_left > in_size || out_left > out_size) {
+    return refused("Compressed data could not be decoded");
+  }
+  decoded.consumed = in_size - in_left;
+  decoded.made = out_size - out_left;
+  decoded.ended = ended;
+  return decoded;
+}
+
 class Inflater : public Decoder {
  public:
   ~Inflater() override {
@@ -63,10 +80,7 @@ class Inflater : public Decoder {
       decoded = refused("Error " + std::to_string(status) +
                         " while decompressing data: " + (stream_.msg ? stream_.msg : "unknown error"));
     }
-    decoded.consumed = in_size - stream_.avail_in;
-    decoded.made = out_size - stream_.avail_out;
-    decoded.ended = status == Z_STREAM_END;
-    return decoded;
+    return counted(std::move(decoded), in_size, stream_.avail_in, out_size, stream_.avail_out, status == Z_STREAM_END);
   }
 
  private:
@@ -91,16 +105,12 @@ class FastInflater : public Decoder {
     state_->next_out = reinterpret_cast<std::uint8_t*>(out);
     state_->avail_out = static_cast<std::uint32_t>(out_size);
     int status = isal_inflate(state_.get());
-    // On some damaged streams ISA-L stops with its read-ahead counted back past what it was given (avail_in
-    // 2^32 - 1 for 40 bytes), so its counts are taken only from a call that succeeded and stayed within bounds.
-    if (status < 0 || state_->avail_in > in_size || state_->avail_out > out_size) {
-      return refused("Error " + std::to_string(status) + " while decompressing data with ISA-L");
-    }
     Decoded decoded;
-    decoded.consumed = in_size - state_->avail_in;
-    decoded.made = out_size - state_->avail_out;
-    decoded.ended = state_->block_state == ISAL_BLOCK_FINISH;
-    return decoded;
+    if (status < 0) {
+      decoded = refused("Error " + std::to_string(status) + " while decompressing data with ISA-L");
+    }
+    return counted(std::move(decoded), in_size, state_->avail_in, out_size, state_->avail_out,
+                   state_->block_state == ISAL_BLOCK_FINISH);
   }
 
  private:
@@ -140,10 +150,7 @@ class Bunzipper : public Decoder {
     } else if (status != BZ_OK && status != BZ_STREAM_END) {
       decoded = refused("Unrecognized error from libbzip2: " + std::to_string(status));
     }
-    decoded.consumed = in_size - stream_.avail_in;
-    decoded.made = out_size - stream_.avail_out;
-    decoded.ended = status == BZ_STREAM_END;
-    return decoded;
+    return counted(std::move(decoded), in_size, stream_.avail_in, out_size, stream_.avail_out, status == BZ_STREAM_END);
   }
 
  private:
@@ -228,10 +235,8 @@ class Unlzma : public Decoder {
     } else if (status != LZMA_OK && status != LZMA_STREAM_END && status != LZMA_BUF_ERROR) {
       decoded = refused("Unrecognized error from liblzma: " + std::to_string(status));
     }
-    decoded.consumed = in_size - stream_.avail_in;
-    decoded.made = out_size - stream_.avail_out;
-    decoded.ended = status == LZMA_STREAM_END;
-    return decoded;
+    return counted(std::move(decoded), in_size, stream_.avail_in, out_size, stream_.avail_out,
+                   status == LZMA_STREAM_END);
   }
 
  private:
