@@ -22,11 +22,7 @@ using namespace format;
 
 namespace {
 
-constexpr std::uint16_t utf8_flag = 0x800;
-
 Failure not_a_zip() { return fail(Failure::Kind::not_a_zip, "File is not a zip file"); }
-
-Failure read_failure(int error_number) { return fail_io("Could not read the job archive", error_number); }
 
 }  // namespace
 

@@ -11,8 +11,4 @@ namespace archive::checked {
   return !__builtin_add_overflow(a, b, &sum);
 }
 
-[[nodiscard]] inline bool add(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t& sum) {
-  return add(a, b, sum) && add(sum, c, sum);
-}
-
 }  // namespace archive::checked

@@ -15,8 +15,6 @@ namespace {
 constexpr std::size_t input_size = 64 * 1024;
 constexpr std::size_t output_size = 256 * 1024;
 
-Failure cancelled() { return fail(Failure::Kind::cancelled, "Cancelled"); }
-
 // What the content itself was found to be: a refusal of the decoder's, or a CRC-32 or size that differ.
 bool is_verdict_on_content(const Status& status) {
   return status.kind == Failure::Kind::damaged || status.kind == Failure::Kind::bad_crc;
@@ -96,7 +94,7 @@ Status ContentStream::run_stored(const Archive& source, const Sink& sink, const 
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, output_size));
     long long got = file_io::read_at(source.fd(), output_.get(), want, position);
     if (got < 0) {
-      return fail_io("Could not read the job archive", errno);
+      return read_failure(errno);
     }
     if (got == 0) {
       return damaged("Truncated data for file ", *member_);
@@ -155,7 +153,7 @@ Status ContentStream::decode_all(const Archive& source, Decoder& decoder, std::u
       std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, input_size));
       long long got = file_io::read_at(source.fd(), input_.get(), want, position);
       if (got < 0) {
-        return fail_io("Could not read the job archive", errno);
+        return read_failure(errno);
       }
       if (got == 0) {
         return damaged("Truncated data for file ", *member_);

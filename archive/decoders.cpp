@@ -185,7 +185,7 @@ Status read_lzma_header(const Archive& source, const Member& member, LzmaHeader&
   }
   long long got = file_io::read_at(source.fd(), bytes, sizeof bytes, member.data_position);
   if (got < 0) {
-    return fail_io("Could not read the job archive", errno);
+    return read_failure(errno);
   }
   if (got != static_cast<long long>(sizeof bytes)) {
     return damaged("Compressed file ended before the end-of-stream marker was reached");

@@ -33,6 +33,10 @@ inline Failure damaged(std::string before, const Member& member, std::string aft
 // An io failure from the errno the failing call left (EIO when it left none, as a short read does).
 Failure fail_io(const char* what, int error_number);
 
+inline Failure read_failure(int error_number) { return fail_io("Could not read the job archive", error_number); }
+
+inline Failure cancelled() { return fail(Failure::Kind::cancelled, "Cancelled"); }
+
 // The failure for the exception being handled: bad_alloc as ENOMEM, a system_error by its code, anything else as
 // Kind::internal with its text. Call inside a catch block only.
 Failure failure_of_current_exception();

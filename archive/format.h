@@ -21,6 +21,8 @@ inline constexpr std::size_t end_size = 22;
 inline constexpr std::size_t zip64_end_size = 56;
 inline constexpr std::size_t zip64_locator_size = 20;
 inline constexpr std::uint16_t zip64_extra_id = 0x0001;
+// General purpose flag bit 11: the name (and comment) are UTF-8.
+inline constexpr std::uint16_t utf8_flag = 0x800;
 
 // The thresholds zipfile writes ZIP64 structures at: it takes 2 GiB - 1, not 4 GiB - 1, for sizes and offsets.
 inline constexpr std::uint64_t zip64_limit = (std::uint64_t{1} << 31) - 1;

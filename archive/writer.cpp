@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <memory>
 #include <numeric>
 
@@ -20,7 +19,6 @@ using namespace format;
 
 namespace {
 
-constexpr std::uint64_t not_copied = std::numeric_limits<std::uint64_t>::max();
 // A run of members goes out in slices of this size: after each the progress is reported, the cancellation looked
 // at and the slice handed to the disk. From the page cache the kernel copies one in a few milliseconds, well inside
 // the window's 20 ms wait; it is also about what a disk takes in one request.
@@ -33,9 +31,10 @@ constexpr std::uint16_t default_version = 20;
 constexpr std::uint16_t zip64_version = 45;
 constexpr std::uint16_t made_on_unix = 3 << 8;
 constexpr std::uint32_t rw_owner_only = 0600u << 16;
-constexpr std::uint16_t utf8_flag = 0x800;
 
-Failure cancelled() { return fail(Failure::Kind::cancelled, "Cancelled"); }
+Failure write_failure(int error_number) { return fail_io("Could not write the new archive", error_number); }
+
+Failure past_largest_archive() { return fail(Failure::Kind::too_large, "The new archive would pass 2^64 bytes"); }
 
 std::vector<std::size_t> file_order(const std::vector<Member>& members) {
   std::vector<std::size_t> order(members.size());
@@ -182,10 +181,10 @@ Writer::Writer(const Archive& source, int out_fd, WriterOptions options)
 
 Status Writer::write(std::string_view bytes) {
   if (!checked::add(position_, bytes.size(), position_)) {
-    return fail(Failure::Kind::too_large, "The new archive would pass 2^64 bytes");
+    return past_largest_archive();
   }
   if (file_io::write_all(out_fd_, bytes.data(), bytes.size()) != 0) {
-    return fail_io("Could not write the new archive", errno);
+    return write_failure(errno);
   }
   return {};
 }
@@ -198,14 +197,14 @@ Status Writer::copy_by_kernel(std::uint64_t position, std::uint64_t size) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, copy_slice_size));
     long long got = file_io::copy_range(source_.fd(), position + done, out_fd_, want);
     if (got < 0 && !file_io::is_refused_copy(errno)) {
-      return fail_io("Could not write the new archive", errno);
+      return write_failure(errno);
     }
     if (got <= 0) {
       kernel_copy_ = false;
       return {};
     }
     if (!checked::add(position_, static_cast<std::uint64_t>(got), position_)) {
-      return fail(Failure::Kind::too_large, "The new archive would pass 2^64 bytes");
+      return past_largest_archive();
     }
     done += static_cast<std::uint64_t>(got);
   }
@@ -223,7 +222,7 @@ Status Writer::copy_through_buffer(std::uint64_t position, std::uint64_t size, c
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, copy_buffer_size));
     long long got = file_io::read_at(source_.fd(), buffer_.get(), want, position + done);
     if (got < 0) {
-      return fail_io("Could not read the job archive", errno);
+      return read_failure(errno);
     }
     if (got == 0) {
       return damaged("The job archive ended early");

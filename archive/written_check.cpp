@@ -10,7 +10,6 @@
 #include "parallel.h"
 
 #include <cerrno>
-#include <limits>
 #include <string>
 #include <utility>
 
@@ -18,7 +17,6 @@ namespace archive {
 
 namespace {
 
-constexpr std::uint64_t not_copied = std::numeric_limits<std::uint64_t>::max();
 constexpr char mismatch[] = "The new archive does not match the job archive: ";
 
 Failure differs(const std::string& what) { return damaged(mismatch + what); }
@@ -46,13 +44,16 @@ Status read_exactly(int fd, std::uint64_t position, std::size_t size, std::strin
   return got == static_cast<long long>(size) ? Status{} : differs("it ends inside a local header");
 }
 
+// Equal but for the `width` bytes at `at`, where the copy wrote an offset of its own.
+bool same_except(std::string_view old_bytes, std::string_view new_bytes, std::size_t at, std::size_t width) {
+  return old_bytes.size() == new_bytes.size() && old_bytes.substr(0, at) == new_bytes.substr(0, at) &&
+         old_bytes.substr(at + width) == new_bytes.substr(at + width);
+}
+
 // The record as the copy must have kept it: every byte but the offset's.
 bool same_but_offset(std::string_view old_record, std::string_view new_record, std::ptrdiff_t zip64_offset_field) {
-  std::size_t at =
-      zip64_offset_field >= 0 ? static_cast<std::size_t>(zip64_offset_field) : format::central_offset_field;
-  std::size_t width = zip64_offset_field >= 0 ? 8 : 4;
-  return old_record.size() == new_record.size() && old_record.substr(0, at) == new_record.substr(0, at) &&
-         old_record.substr(at + width) == new_record.substr(at + width);
+  return zip64_offset_field >= 0 ? same_except(old_record, new_record, static_cast<std::size_t>(zip64_offset_field), 8)
+                                 : same_except(old_record, new_record, format::central_offset_field, 4);
 }
 
 // The extra field as the copy must have kept it: a ZIP64 offset in it is the copy's own.
@@ -61,8 +62,7 @@ bool same_extra(const Member& old, const Member& now) {
     return now.extra == old.extra;
   }
   std::size_t at = static_cast<std::size_t>(old.zip64_offset_field) - format::central_size - old.name.size();
-  return now.extra.size() == old.extra.size() && now.extra.substr(0, at) == old.extra.substr(0, at) &&
-         now.extra.substr(at + 8) == old.extra.substr(at + 8);
+  return same_except(old.extra, now.extra, at, 8);
 }
 
 // The first part of a kept member's record in which the copy differs from the source, or nullptr.
@@ -126,18 +126,20 @@ Status Writer::check_written(int written_fd) const {
       return unreadable(written.failure());
     }
     const Archive& archive = written.value();
-    std::size_t kept = 0;
-    for (std::uint64_t offset : new_offsets_) {
-      kept += offset != not_copied ? 1 : 0;
+    std::vector<std::size_t> kept;
+    for (std::size_t i = 0; i < new_offsets_.size(); ++i) {
+      if (new_offsets_[i] != not_copied) {
+        kept.push_back(i);
+      }
     }
     std::size_t count = archive.members().size();
-    Status status =
-        count == kept + added_.size()
-            ? Status{}
-            : differs("it holds " + std::to_string(count) + " members, not " + std::to_string(kept + added_.size()));
+    std::size_t expected = kept.size() + added_.size();
+    Status status = count == expected
+                        ? Status{}
+                        : differs("it holds " + std::to_string(count) + " members, not " + std::to_string(expected));
     std::size_t next = 0;
     if (status.ok()) {
-      status = check_kept(archive, next);
+      status = check_kept(archive, kept, next);
     }
     if (status.ok()) {
       status = check_added(archive, next);
@@ -146,16 +148,10 @@ Status Writer::check_written(int written_fd) const {
   });
 }
 
-// In the source's directory order, each where this Writer put it. Two preads a member: on a few threads, the
-// difference named still the first in directory order.
-Status Writer::check_kept(const Archive& written, std::size_t& next) const {
+// In the source's directory order (`kept`: the source's indices of the members copied), each where this Writer put
+// it. Two preads a member: on a few threads, the difference named still the first in directory order.
+Status Writer::check_kept(const Archive& written, const std::vector<std::size_t>& kept, std::size_t& next) const {
   const std::vector<Member>& members = source_.members();
-  std::vector<std::size_t> kept;
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    if (new_offsets_[i] != not_copied) {
-      kept.push_back(i);
-    }
-  }
   std::size_t first = next;
   next += kept.size();
   return first_failure_in_order(kept.size(), [&](std::size_t k) {
@@ -174,7 +170,7 @@ Status Writer::check_added(const Archive& written, std::size_t& next) const {
   Status status;
   for (auto added = added_.begin(); status.ok() && added != added_.end(); ++added) {
     const Member& now = written.members()[next++];
-    MemberName name{added->name, (added->flags & 0x800) != 0};
+    MemberName name{added->name, (added->flags & format::utf8_flag) != 0};
     status = compare_added(written, now, std::move(name), central_record(*added), local_header(*added));
   }
   return status;

@@ -29,6 +29,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -304,7 +305,7 @@ class Writer {
   Result<CopyOutcome> copy_all(std::string_view left_out, const Cancellation& cancellation, const Progress& progress);
   Status write_directory(std::uint64_t& entries);
   Status write_end_records(std::uint64_t count, std::uint64_t directory_offset);
-  Status check_kept(const Archive& written, std::size_t& next) const;
+  Status check_kept(const Archive& written, const std::vector<std::size_t>& kept, std::size_t& next) const;
   Status check_added(const Archive& written, std::size_t& next) const;
   Status check_end(const Archive& written) const;
 
@@ -312,9 +313,11 @@ class Writer {
   int out_fd_;
   bool kernel_copy_;  // until the kernel refuses
   std::uint64_t position_ = 0;
-  std::uint64_t written_back_ = 0;          // where the writeback started last ends
-  std::unique_ptr<char[]> buffer_;          // the loop's one buffer, made on first use
-  std::vector<std::uint64_t> new_offsets_;  // per source member; all ones for the left-out ones
+  std::uint64_t written_back_ = 0;  // where the writeback started last ends
+  std::unique_ptr<char[]> buffer_;  // the loop's one buffer, made on first use
+  // The new offset of a member that was left out.
+  static constexpr std::uint64_t not_copied = std::numeric_limits<std::uint64_t>::max();
+  std::vector<std::uint64_t> new_offsets_;  // per source member; not_copied for the left-out ones
   std::string added_records_;
   std::vector<Added> added_;
   std::uint64_t directory_offset_ = 0;  // where finish wrote the directory, as its records count offsets
