@@ -208,19 +208,6 @@ Ref argument_tuple(std::initializer_list<PyObject*> args) {
 
 }  // namespace
 
-Ref call_off_window(PyObject* globals, const Ref& callable, std::initializer_list<PyObject*> args) {
-  Ref arguments = callable ? argument_tuple(args) : Ref();
-  if (!arguments) {
-    return Ref();
-  }
-  AlongsideCall pending{callable, std::move(arguments), Ref(), {}, Ref()};
-  Work work;
-  if (run_while_waiting(globals, work, {[&pending] { make_call(pending); }}) < 0) {
-    return Ref();
-  }
-  return pending.take();
-}
-
 int call_off_window_beside(PyObject* globals, const Ref& callable, std::initializer_list<PyObject*> args,
                            const std::function<void()>& beside, AlongsideCall& call) {
   Ref arguments = callable ? argument_tuple(args) : Ref();

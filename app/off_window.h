@@ -44,15 +44,10 @@ int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writ
                  int wait_line, int copy_line, archive::CopyOutcome& outcome, AlongsideCall* alongside = nullptr);
 
 // callable(*args), called on a thread of its own that takes the runtime's
-// lock as any thread does; its outcome, result or exception, is the caller's.
-// A failure of a turn meanwhile is raised once the call has returned, in
-// place of its outcome.
-refs::Ref call_off_window(PyObject* globals, const refs::Ref& callable, std::initializer_list<PyObject*> args);
-
-// callable(*args) as call_off_window makes it, and meanwhile `beside`, which
-// takes no runtime lock, on a thread of its own. -1 when making the call or a
-// turn failed, with that exception set (`beside` has ended all the same, if
-// it started); 0 otherwise, the call's outcome in `call` (take()).
+// lock as any thread does, and meanwhile `beside`, which takes no runtime
+// lock, on a thread of its own. -1 when making the call or a turn failed,
+// with that exception set (`beside` has ended all the same, if it started);
+// 0 otherwise, the call's outcome, result or exception, in `call` (take()).
 int call_off_window_beside(PyObject* globals, const refs::Ref& callable, std::initializer_list<PyObject*> args,
                            const std::function<void()>& beside, AlongsideCall& call);
 
