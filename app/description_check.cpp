@@ -407,10 +407,6 @@ int first_unrepresentable_number(PyObject* json_module, PyObject* text, Ref& pat
   return walk(description.get(), description.get(), judge, path);
 }
 
-Ref description_change_message(PyObject* path) { return formatted(Main::text_description_would_change, {path}); }
-
-Ref unrepresentable_number_message(PyObject* path) { return formatted(Main::text_number_cannot_be_kept, {path}); }
-
 int check_description(PyObject* json_module, Ref text, PyObject* written, Ref& refusal) {
   Ref expected;
   {

@@ -47,10 +47,6 @@ int first_difference(PyObject* expected, PyObject* written, refs::Ref& path);
 // read included).
 int first_unrepresentable_number(PyObject* json_module, PyObject* text, refs::Ref& path);
 
-// The texts for the message area, formatted with a path.
-refs::Ref description_change_message(PyObject* path);
-refs::Ref unrepresentable_number_message(PyObject* path);
-
 // What the conversion calls before it writes: 0 when `written` (the
 // description about to be written) keeps every value of the member's `text`;
 // 1 when it does not, with `refusal` set to the message; -1: failure.
