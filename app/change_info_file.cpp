@@ -67,8 +67,7 @@ Went open_archive(runtime::Frame& frame, PyObject* globals, Conversion& conversi
 
 // As the archive's open("pcbj.info") would: a KeyError when there is none.
 void raise_no_description() {
-  Ref name = Ref::steal(PyUnicode_FromString(description_member));
-  Ref text = formatted(Main::text_no_member_named, {name.get()});
+  Ref text = formatted(Main::text_no_member_named, {constants::get(Main::member_pcbj_info)});
   if (text) {
     PyErr_SetObject(PyExc_KeyError, text.get());
   }
