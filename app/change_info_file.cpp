@@ -57,9 +57,9 @@ Went open_archive(runtime::Frame& frame, PyObject* globals, Conversion& conversi
   if (!path) {
     return Went::failed;
   }
-  Opening opening = conversion.held.open(globals, path.get());
-  if (opening != Opening::opened) {
-    return opening == Opening::refused ? Went::refused : Went::failed;
+  Went opening = conversion.held.open(globals, path.get());
+  if (opening != Went::on) {
+    return opening;
   }
   frame.set_local(local_archive, Py_NewRef(conversion.held.object()));
   return Went::on;

@@ -83,17 +83,15 @@ void raise_bad_zip_file(PyObject* globals, PyObject* text) {
 }
 
 // A refusal is the outcome the user reads, not a failure of the program.
-Opening refused_with(PyObject* globals, Main text) {
-  return refuse(globals, constants::get(text)) == Went::failed ? Opening::failed : Opening::refused;
-}
+Went refused_with(PyObject* globals, Main text) { return refuse(globals, constants::get(text)); }
 
-Opening refusal_for(PyObject* globals, archive::JobFile::Outcome outcome) {
+Went refusal_for(PyObject* globals, archive::JobFile::Outcome outcome) {
   switch (outcome) {
     case archive::JobFile::Outcome::busy: return refused_with(globals, Main::text_archive_busy);
     case archive::JobFile::Outcome::not_regular: return refused_with(globals, Main::text_not_a_regular_file);
     case archive::JobFile::Outcome::changed: return refused_with(globals, Main::text_archive_changed);
     case archive::JobFile::Outcome::write_protected: return refused_with(globals, Main::text_archive_write_protected);
-    default: return Opening::opened;
+    default: return Went::on;
   }
 }
 
@@ -139,17 +137,17 @@ HeldArchive::~HeldArchive() {
   }
 }
 
-Opening HeldArchive::open(PyObject* globals, PyObject* path) {
+Went HeldArchive::open(PyObject* globals, PyObject* path) {
   PyObject* converted = nullptr;
   if (!PyUnicode_FSConverter(path, &converted)) {
-    return Opening::failed;
+    return Went::failed;
   }
   Ref encoded = Ref::steal(converted);
   auto opened = std::make_shared<JobArchive>();
   archive::JobFile::Outcome outcome = opened->file.open(PyBytes_AS_STRING(encoded.get()));
   if (outcome == archive::JobFile::Outcome::failed) {
     PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
-    return Opening::failed;
+    return Went::failed;
   }
   if (outcome != archive::JobFile::Outcome::opened) {
     return refusal_for(globals, outcome);
@@ -157,10 +155,10 @@ Opening HeldArchive::open(PyObject* globals, PyObject* path) {
   archive::Result<archive::Archive> read = archive::Archive::open(opened->file.fd());
   if (!read.ok()) {
     raise_archive_failure(globals, read.failure());
-    return Opening::failed;
+    return Went::failed;
   }
   opened->zip = std::move(read.value());
-  return hold(opened) < 0 ? Opening::failed : Opening::opened;
+  return hold(opened) < 0 ? Went::failed : Went::on;
 }
 
 int HeldArchive::hold(const std::shared_ptr<JobArchive>& archive) {

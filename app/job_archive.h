@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "app/message_area.h"
 #include "archive/archive.h"
 #include "archive/job_file.h"
 #include "refs/ref.h"
@@ -23,8 +24,6 @@ struct JobArchive {
   archive::Archive zip;
 };
 
-enum class Opening { opened, refused, failed };
-
 // One conversion's hold on its job archive, and the runtime object that
 // stands for it in the frame (the `archive` the conversion closes). The
 // conversion owns the hold and hands the archive down to the rewrite, which
@@ -38,13 +37,13 @@ class HeldArchive {
   HeldArchive& operator=(const HeldArchive&) = delete;
   ~HeldArchive();
 
-  // Opens the job archive at `path` (a str) and reads its directory.
-  // `refused`: a conversion must not go on (another one holds the archive,
-  // it is not a regular file, it is write-protected, it kept changing), and
-  // the message area says why. `failed`: an exception is set (the runtime's
-  // OSError for the path, zipfile.BadZipFile for a file that is not a ZIP
-  // archive).
-  Opening open(PyObject* globals, PyObject* path);
+  // Opens the job archive at `path` (a str) and reads its directory: `on`
+  // once it is held. `refused`: a conversion must not go on (another one
+  // holds the archive, it is not a regular file, it is write-protected, it
+  // kept changing), and the message area says why. `failed`: an exception is
+  // set (the runtime's OSError for the path, zipfile.BadZipFile for a file
+  // that is not a ZIP archive).
+  Went open(PyObject* globals, PyObject* path);
   // Holds an archive that another hold opened, under an object of its own.
   // 0, or -1 with an exception set.
   int hold(const std::shared_ptr<JobArchive>& archive);

@@ -73,9 +73,9 @@ Went hold_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite, co
       return Went::failed;
     }
   } else {
-    Opening opening = rewrite.held.open(globals, frame.local(local_file_path));
-    if (opening != Opening::opened) {
-      return opening == Opening::refused ? Went::refused : Went::failed;
+    Went opening = rewrite.held.open(globals, frame.local(local_file_path));
+    if (opening != Went::on) {
+      return opening;
     }
   }
   frame.set_local(local_original_archive, Py_NewRef(rewrite.held.object()));
