@@ -5,6 +5,7 @@
 #include "app/message_area.h"
 #include "app/source_lines.h"
 #include "app/statements.h"
+#include "app/window.h"
 #include "runtime/frame.h"
 #include "runtime/names.h"
 
@@ -14,12 +15,6 @@ namespace {
 
 using constants::Global;
 using constants::Main;
-
-// file_path is bound by the file dialog: absent before the first choice, an
-// empty list after a dialog closed without one.
-bool no_archive_chosen(const Ref& paths) {
-  return !paths || (PyList_Check(paths.get()) && PyList_GET_SIZE(paths.get()) == 0);
-}
 
 // Whether the application's event loop runs: the finish button is pressed
 // from inside it.
@@ -52,7 +47,7 @@ PyObject* convert_chosen_archive(PyObject* globals) {
   if (!paths && PyErr_Occurred()) {
     return nullptr;
   }
-  if (no_archive_chosen(paths)) {
+  if (no_archive_chosen(paths.get())) {
     if (show_message(globals, constants::get(Main::text_choose_archive_first)) < 0) {
       return nullptr;
     }

@@ -417,8 +417,7 @@ void WindowController::focus_next_step() {
   if (chosen == nullptr && PyErr_Occurred()) {
     PyErr_WriteUnraisable(nullptr);
   }
-  bool has_choice = chosen != nullptr && (!PyList_Check(chosen) || PyList_GET_SIZE(chosen) > 0);
-  QPushButton* next = has_choice ? widgets_.run : widgets_.browse;
+  QPushButton* next = no_archive_chosen(chosen) ? widgets_.browse : widgets_.run;
   if (next != nullptr) {
     next->setFocus(Qt::OtherFocusReason);
   }
@@ -725,6 +724,10 @@ void BusyWindow::set_dialog(PyObject* dialog) {
   if (controller != nullptr) {
     controller->set_dialog(dialog);
   }
+}
+
+bool no_archive_chosen(PyObject* paths) {
+  return paths == nullptr || (PyList_Check(paths) && PyList_GET_SIZE(paths) == 0);
 }
 
 int show_chosen_path(PyObject*, PyObject* path) { return controller != nullptr ? controller->show_path(path) : 0; }

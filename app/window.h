@@ -37,6 +37,12 @@ class BusyWindow {
   void set_dialog(PyObject* dialog);
 };
 
+// Whether `paths`, the value of file_path (null while unbound), holds no
+// choice. The file dialog binds it: absent before the first choice, an empty
+// list after a dialog closed without one; any other value is the run's to
+// convert.
+bool no_archive_chosen(PyObject* paths);
+
 // The label shows `path` (a str) as plain text, its middle elided to the
 // label's width whenever that changes, and the whole path as its tooltip.
 // 0, or -1 with an exception set.
