@@ -56,9 +56,9 @@ class HoldingRuntime {
   PyGILState_STATE state_;
 };
 
-// The failure of what runs while the window goes idle, or inside one of its
-// events, cannot be raised anywhere; it is reported as the runtime reports
-// such failures.
+// The failure of what the window does on its own for an event or for Ctrl+C
+// cannot be raised anywhere; it is reported as the runtime reports such
+// failures.
 void report_unraisable(int status) {
   if (status < 0) {
     PyErr_WriteUnraisable(nullptr);
@@ -185,7 +185,7 @@ class WindowController final : public QObject, public ConversionView {
   void show_drops();
   QString drop_line(const Dropped& dropped) const;
   QString drop_summary() const;
-  int become_idle();
+  void become_idle();
   void focus_next_step();
   void set_buttons_enabled(bool enabled);
   std::vector<QPushButton*> buttons() const;
@@ -407,7 +407,7 @@ void WindowController::end_work() {
   if (--busy_ == 0) {
     dialog_.reset();
     dialog_parent_.reset();
-    report_unraisable(become_idle());
+    become_idle();
   }
 }
 
@@ -424,24 +424,23 @@ void WindowController::focus_next_step() {
 }
 
 // The window goes idle: what waited for the work to end happens now.
-int WindowController::become_idle() {
+void WindowController::become_idle() {
   set_buttons_enabled(true);
   progress_->hide();
   widgets_.window->statusBar()->clearMessage();
   focus_next_step();
   if (interrupted_) {
     QCoreApplication::exit(130);
-    return 0;
+    return;
   }
   if (close_waits_) {
     close_waits_ = false;
     widgets_.window->close();
-    return 0;
+    return;
   }
   if (next_drop_ < drops_.size()) {
     convert_queued_soon();
   }
-  return 0;
 }
 
 void WindowController::on_interrupt() {
