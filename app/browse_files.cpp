@@ -179,7 +179,7 @@ int show_choice(runtime::Frame& frame, PyObject* globals) {
   frame.set_line(line::browse_files::show_choice);
   Ref paths = global(globals, Main::name_file_path);
   Ref first = paths ? Ref::steal(PyObject_GetItem(paths.get(), constants::get(Global::int_0))) : Ref();
-  if (!first || show_chosen_path(globals, first.get()) < 0) {
+  if (!first || show_chosen_path(first.get()) < 0) {
     return -1;
   }
   return show_message(globals, constants::get(Global::empty_str));

@@ -230,13 +230,13 @@ Went convert(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
     status = open_description(frame, globals, conversion);
   }
   if (status == Went::on) {
-    status = went(give_window_a_turn(globals));
+    status = went(give_window_a_turn());
   }
   if (status == Went::on) {
     status = read_description(frame, globals, conversion);
   }
   if (status == Went::on) {
-    status = went(give_window_a_turn(globals));
+    status = went(give_window_a_turn());
   }
   if (status == Went::on &&
       (remove_layer_positions(frame, conversion) < 0 || remove_recipe(frame) < 0 || close_description(frame) < 0)) {

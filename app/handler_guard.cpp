@@ -92,7 +92,7 @@ void report_failure(PyObject* globals) {
   if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
     // Ctrl+C ended the work in hand; now it ends the program.
     PyErr_Clear();
-    end_on_interrupt(globals);
+    end_on_interrupt();
     return;
   }
   FailureReport report = take_failure_report(globals);

@@ -70,20 +70,20 @@ bool wait_without_lock(Work& work) {
 // The runtime's turn, then the window's: 0, or -1 with an exception set. The
 // runtime goes first, so that what was posted to the thread while it waited
 // is raised here and not inside the window's call.
-int between_waits(PyObject* globals, const Work& work) {
+int between_waits(const Work& work) {
   if (runtime_yield_point() < 0) {
     return -1;
   }
-  return report_progress(globals, work.done(), work.total());
+  return report_progress(work.done(), work.total());
 }
 
 // While cancelled work winds down the window keeps its turns, so that it
 // repaints however long the workers take to see the cancellation. The
 // failure that cancelled the work is the one raised; a turn that fails
 // meanwhile (Ctrl+C on top of it) only repeats the request to stop.
-void wait_for_cancelled_work(PyObject* globals, Work& work) {
+void wait_for_cancelled_work(Work& work) {
   while (!wait_without_lock(work)) {
-    if (report_progress(globals, work.done(), work.total()) < 0) {
+    if (report_progress(work.done(), work.total()) < 0) {
       PyErr_Clear();
     }
   }
@@ -91,7 +91,7 @@ void wait_for_cancelled_work(PyObject* globals, Work& work) {
 
 // Runs each task on a thread of its own until all have ended; a failed turn
 // cancels them. 0, or -1 with the first failed turn's exception set.
-int run_while_waiting(PyObject* globals, Work& work, std::initializer_list<std::function<void()>> tasks) {
+int run_while_waiting(Work& work, std::initializer_list<std::function<void()>> tasks) {
   WatchedWork watched(work.cancellation());
   std::vector<std::thread> workers;
   int status = 0;
@@ -112,19 +112,19 @@ int run_while_waiting(PyObject* globals, Work& work, std::initializer_list<std::
     status = -1;
   }
   while (status == 0 && !wait_without_lock(work)) {
-    if (between_waits(globals, work) < 0) {
+    if (between_waits(work) < 0) {
       work.cancellation().cancel();
       status = -1;
     }
   }
   // The window cancels for Ctrl+C, which its next turn raises.
-  if (status == 0 && work.cancellation().cancelled() && between_waits(globals, work) == 0) {
+  if (status == 0 && work.cancellation().cancelled() && between_waits(work) == 0) {
     PyErr_SetNone(PyExc_KeyboardInterrupt);
   }
   if (work.cancellation().cancelled()) {
     status = -1;
     refs::CaughtException failure = refs::CaughtException::take();
-    wait_for_cancelled_work(globals, work);
+    wait_for_cancelled_work(work);
     failure.restore();
   }
   for (std::thread& worker : workers) {
@@ -159,9 +159,9 @@ Ref AlongsideCall::take() {
 int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writer, const archive::Archive& source,
                  int wait_line, int copy_line, archive::CopyOutcome& outcome, AlongsideCall* alongside) {
   frame.set_line(wait_line);
-  report_step(globals, Step::copying_members);
+  report_step(Step::copying_members);
   // The progress shows from the start, none of the members done yet.
-  if (report_progress(globals, 0, source.members().size()) < 0) {
+  if (report_progress(0, source.members().size()) < 0) {
     return -1;
   }
   const bool calls = alongside != nullptr && alongside->callable;
@@ -176,7 +176,7 @@ int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writ
     }
   };
   auto call = [alongside] { make_call(*alongside); };
-  int waited = calls ? run_while_waiting(globals, work, {copy, call}) : run_while_waiting(globals, work, {copy});
+  int waited = calls ? run_while_waiting(work, {copy, call}) : run_while_waiting(work, {copy});
   if (waited < 0) {
     return -1;
   }
@@ -185,7 +185,7 @@ int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writ
     raise_archive_failure(globals, failure);
     return -1;
   }
-  return between_waits(globals, work);
+  return between_waits(work);
 }
 
 namespace {
@@ -208,7 +208,7 @@ Ref argument_tuple(std::initializer_list<PyObject*> args) {
 
 }  // namespace
 
-int call_off_window_beside(PyObject* globals, const Ref& callable, std::initializer_list<PyObject*> args,
+int call_off_window_beside(const Ref& callable, std::initializer_list<PyObject*> args,
                            const std::function<void()>& beside, AlongsideCall& call) {
   Ref arguments = callable ? argument_tuple(args) : Ref();
   if (!arguments) {
@@ -216,7 +216,7 @@ int call_off_window_beside(PyObject* globals, const Ref& callable, std::initiali
   }
   call = AlongsideCall{callable, std::move(arguments), Ref(), {}, Ref()};
   Work work(2);
-  return run_while_waiting(globals, work, {[&call] { make_call(call); }, beside});
+  return run_while_waiting(work, {[&call] { make_call(call); }, beside});
 }
 
 }  // namespace app

@@ -48,7 +48,7 @@ int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writ
 // lock, on a thread of its own. -1 when making the call or a turn failed,
 // with that exception set (`beside` has ended all the same, if it started);
 // 0 otherwise, the call's outcome, result or exception, in `call` (take()).
-int call_off_window_beside(PyObject* globals, const refs::Ref& callable, std::initializer_list<PyObject*> args,
+int call_off_window_beside(const refs::Ref& callable, std::initializer_list<PyObject*> args,
                            const std::function<void()>& beside, AlongsideCall& call);
 
 }  // namespace app

@@ -10,11 +10,11 @@ ConversionView* current_view = nullptr;
 
 void set_conversion_view(ConversionView* view) { current_view = view; }
 
-int report_progress(PyObject*, std::size_t done, std::size_t total) {
+int report_progress(std::size_t done, std::size_t total) {
   return current_view != nullptr ? current_view->take_turn(done, total) : 0;
 }
 
-void report_step(PyObject*, Step step) {
+void report_step(Step step) {
   if (current_view != nullptr) {
     current_view->show_step(step);
   }

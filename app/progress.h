@@ -33,14 +33,14 @@ class ConversionView {
 void set_conversion_view(ConversionView* view);
 
 // Members done of all.
-int report_progress(PyObject* globals, std::size_t done, std::size_t total);
+int report_progress(std::size_t done, std::size_t total);
 
 // Between the long steps of a conversion that run on the window's thread: the
 // window's turn, with nothing counted.
-inline int give_window_a_turn(PyObject* globals) { return report_progress(globals, 0, 0); }
+inline int give_window_a_turn() { return report_progress(0, 0); }
 
 // The step that begins now, named in the window's status bar.
-void report_step(PyObject* globals, Step step);
+void report_step(Step step);
 
 // While one is alive, `work` is the cancellation that the view may ask for.
 class WatchedWork {

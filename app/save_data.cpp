@@ -207,13 +207,13 @@ Went report_written_difference(runtime::Frame& frame, PyObject* globals, Rewrite
 // for the last of them, and the check takes that time.
 Went flush_and_check(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
   frame.set_line(line::save_data::flush_to_disk);
-  report_step(globals, Step::writing_to_disk);
+  report_step(Step::writing_to_disk);
   Ref fsync = attribute(global(globals, Main::name_os), Main::name_fsync);
   Ref descriptor = fsync ? Ref::steal(PyLong_FromLong(rewrite.temporary.fd())) : Ref();
   archive::Status checked;
   auto check = [&] { checked = rewrite.writer->check_written(rewrite.temporary.fd()); };
   AlongsideCall flushed;
-  if (!descriptor || call_off_window_beside(globals, fsync, {descriptor.get()}, check, flushed) < 0) {
+  if (!descriptor || call_off_window_beside(fsync, {descriptor.get()}, check, flushed) < 0) {
     return Went::failed;
   }
   if (checked.failed()) {

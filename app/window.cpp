@@ -729,13 +729,13 @@ bool no_archive_chosen(PyObject* paths) {
   return paths == nullptr || (PyList_Check(paths) && PyList_GET_SIZE(paths) == 0);
 }
 
-int show_chosen_path(PyObject*, PyObject* path) { return controller != nullptr ? controller->show_path(path) : 0; }
+int show_chosen_path(PyObject* path) { return controller != nullptr ? controller->show_path(path) : 0; }
 
 int make_transient_for_window(PyObject* dialog) {
   return controller != nullptr ? controller->make_transient(dialog) : 0;
 }
 
-void end_on_interrupt(PyObject*) {
+void end_on_interrupt() {
   if (controller != nullptr) {
     controller->on_interrupt();
   }

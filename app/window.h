@@ -46,7 +46,7 @@ bool no_archive_chosen(PyObject* paths);
 // The label shows `path` (a str) as plain text, its middle elided to the
 // label's width whenever that changes, and the whole path as its tooltip.
 // 0, or -1 with an exception set.
-int show_chosen_path(PyObject* globals, PyObject* path);
+int show_chosen_path(PyObject* path);
 
 // The file dialog (a PyQt5 widget) becomes a transient window of the main
 // window through the window system, so that it stays above the window and a
@@ -56,6 +56,6 @@ int show_chosen_path(PyObject* globals, PyObject* path);
 int make_transient_for_window(PyObject* dialog);
 
 // Ctrl+C: the program ends with status 130 once the work in hand has ended.
-void end_on_interrupt(PyObject* globals);
+void end_on_interrupt();
 
 }  // namespace app
