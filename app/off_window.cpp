@@ -11,6 +11,7 @@
 
 #include "app/job_archive.h"
 #include "app/progress.h"
+#include "app/statements.h"
 #include "refs/errors.h"
 #include "runtime/yield_point.h"
 
@@ -188,29 +189,9 @@ int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writ
   return between_waits(work);
 }
 
-namespace {
-
-// The call's arguments as a tuple; null with an exception set.
-Ref argument_tuple(std::initializer_list<PyObject*> args) {
-  Ref arguments = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(args.size())));
-  if (!arguments) {
-    return Ref();
-  }
-  Py_ssize_t index = 0;
-  for (PyObject* argument : args) {
-    if (argument == nullptr) {
-      return Ref();
-    }
-    PyTuple_SET_ITEM(arguments.get(), index++, Py_NewRef(argument));
-  }
-  return arguments;
-}
-
-}  // namespace
-
 int call_off_window_beside(const Ref& callable, std::initializer_list<PyObject*> args,
                            const std::function<void()>& beside, AlongsideCall& call) {
-  Ref arguments = callable ? argument_tuple(args) : Ref();
+  Ref arguments = callable ? tuple_of(args) : Ref();
   if (!arguments) {
     return -1;
   }

@@ -45,16 +45,24 @@ Ref call(const Ref& callable, std::initializer_list<PyObject*> args) {
   return Ref::steal(PyObject_Vectorcall(callable.get(), args.begin(), args.size(), nullptr));
 }
 
-Ref formatted(constants::Main form, std::initializer_list<PyObject*> values) {
-  Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
+Ref tuple_of(std::initializer_list<PyObject*> items) {
+  Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+  if (!tuple) {
+    return Ref();
+  }
   Py_ssize_t index = 0;
-  for (PyObject* value : values) {
-    if (!tuple || value == nullptr) {
+  for (PyObject* item : items) {
+    if (item == nullptr) {
       return Ref();
     }
-    PyTuple_SET_ITEM(tuple.get(), index++, Py_NewRef(value));
+    PyTuple_SET_ITEM(tuple.get(), index++, Py_NewRef(item));
   }
-  return Ref::steal(PyUnicode_Format(constants::get(form), tuple.get()));
+  return tuple;
+}
+
+Ref formatted(constants::Main form, std::initializer_list<PyObject*> values) {
+  Ref tuple = tuple_of(values);
+  return tuple ? Ref::steal(PyUnicode_Format(constants::get(form), tuple.get())) : Ref();
 }
 
 Ref item(const Ref& object, PyObject* key) {

@@ -37,6 +37,9 @@ struct Keyword {
 // callable(*args, name=value, ...)
 Ref call(const Ref& callable, std::initializer_list<PyObject*> args, std::initializer_list<Keyword> keywords);
 
+// (items...) as a new tuple; an item may be a failed operand (null) as well.
+Ref tuple_of(std::initializer_list<PyObject*> items);
+
 // One of the program's texts, form % (values...); a value may be a failed
 // operand (null) as well.
 Ref formatted(constants::Main form, std::initializer_list<PyObject*> values);
