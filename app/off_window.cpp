@@ -11,6 +11,7 @@
 
 #include "app/job_archive.h"
 #include "app/progress.h"
+#include "app/runtime_lock.h"
 #include "app/statements.h"
 #include "refs/errors.h"
 #include "runtime/yield_point.h"
@@ -137,7 +138,7 @@ int run_while_waiting(Work& work, std::initializer_list<std::function<void()>> t
 // The call on the thread that runs it, which takes the runtime's lock as any
 // thread does. What the call held goes while that thread still holds it.
 void make_call(AlongsideCall& call) {
-  PyGILState_STATE state = PyGILState_Ensure();
+  HoldingRuntime runtime;
   call.result = Ref::steal(PyObject_Call(call.callable.get(), call.arguments.get(), call.keywords.get()));
   if (!call.result) {
     call.failure = refs::CaughtException::take();
@@ -145,7 +146,6 @@ void make_call(AlongsideCall& call) {
   call.callable.reset();
   call.arguments.reset();
   call.keywords.reset();
-  PyGILState_Release(state);
 }
 
 }  // namespace

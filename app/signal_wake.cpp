@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 
 #include "app/handler_guard.h"
+#include "app/runtime_lock.h"
 #include "app/statements.h"
 #include "platform/wake_channel.h"
 
@@ -29,11 +30,10 @@ int SignalWake::start() {
 
 void SignalWake::on_wake() {
   platform::drain_wake_channel(read_fd_);
-  PyGILState_STATE state = PyGILState_Ensure();
+  HoldingRuntime runtime;
   if (PyErr_CheckSignals() < 0) {
     report_failure(globals_);
   }
-  PyGILState_Release(state);
 }
 
 }  // namespace app

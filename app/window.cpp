@@ -31,6 +31,7 @@
 #include "app/handler_guard.h"
 #include "app/message_area.h"
 #include "app/progress.h"
+#include "app/runtime_lock.h"
 #include "app/signal_wake.h"
 #include "app/statements.h"
 #include "refs/errors.h"
@@ -41,20 +42,6 @@ namespace {
 
 using constants::Global;
 using constants::Main;
-
-// Qt calls the controller from its event loop, which runs with the runtime's
-// lock released, and from inside calls of the runtime, which hold it; a
-// handler that uses the runtime takes the lock for as long as it runs.
-class HoldingRuntime {
- public:
-  HoldingRuntime() : state_(PyGILState_Ensure()) {}
-  HoldingRuntime(const HoldingRuntime&) = delete;
-  HoldingRuntime& operator=(const HoldingRuntime&) = delete;
-  ~HoldingRuntime() { PyGILState_Release(state_); }
-
- private:
-  PyGILState_STATE state_;
-};
 
 // The failure of what the window does on its own for an event or for Ctrl+C
 // cannot be raised anywhere; it is reported as the runtime reports such
