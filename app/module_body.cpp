@@ -290,15 +290,9 @@ PyObject* module_body(PyObject* module, const runtime::CompiledModule* /*entry*/
     PyErr_SetString(PyExc_SystemError, "no code object for the module body of __main__");
     return nullptr;
   }
-  runtime::Frame frame(codes.module, body.globals, body.globals);
-  if (!frame.valid()) {
-    return nullptr;
-  }
-  if (run_statements(frame, body) < 0) {
-    frame.add_traceback_entry();
-    return nullptr;
-  }
-  return Py_NewRef(module);
+  return runtime::run_in_frame(codes.module, body.globals, body.globals, [&body](runtime::Frame& frame) {
+    return run_statements(frame, body) < 0 ? nullptr : Py_NewRef(body.module);
+  });
 }
 
 }  // namespace app
