@@ -171,9 +171,8 @@ class ShapesTest(Case):
         yield "ZIP64 by count (70,000 members)", lambda: shutil.copyfile(shapes.cached(CACHE, "count.zip", lambda q: (
             shapes.by_zipfile(q, [("m%05d" % i, b"%d" % i, STORED) for i in range(70000)] +
                               [("pcbj.info", INFO, STORED)]))), p("a.zip")), {}
-        yield "ZIP64 by size (a member inflating to 4.5 GiB)", lambda: shutil.copyfile(shapes.cached(
-            CACHE, "size.zip", lambda q: shapes.by_hand(q, [Raw(b"pcbj.info", INFO), shapes.zeros_member(
-                b"zeros.bin", 4608 << 20), Raw(b"after.txt", TEXT)])), p("a.zip")), {"big": True}
+        yield "ZIP64 by size (a member inflating to 4.5 GiB)", lambda: shutil.copyfile(size_archive(), p("a.zip")), \
+            {"big": True}
 
     def test_shapes(self):
         for title, build, expect in self.build_shapes():
