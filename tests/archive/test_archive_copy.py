@@ -182,8 +182,8 @@ class ShapesTest(Case):
                     path = self.path(name)
                     shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
                 build()
-                self.check_copy(self.path("a.zip"), **expect)
-                self.check_same_through_the_loop(self.path("a.zip"))
+                by_kernel = self.check_copy(self.path("a.zip"), **expect)
+                self.check_same_through_the_loop(self.path("a.zip"), by_kernel)
 
     def test_new_member_with_a_non_ascii_name(self):
         source = self.path("a.zip")
@@ -197,15 +197,16 @@ class ShapesTest(Case):
         self.assertEqual(added.record_without_offset(), record)
         self.assertEqual(struct.unpack_from("<H", record, 8)[0], 0x800)
 
-    # The kernel's copy and the read/write loop write the same bytes.
-    def check_same_through_the_loop(self, source):
-        by_kernel = digest(self.copy(source).target)
+    # The kernel's copy and the read/write loop write the same bytes; by_kernel is the digest of check_copy's copy,
+    # made with the same command but for the copy method.
+    def check_same_through_the_loop(self, source, by_kernel):
         through_loop = self.copy(source, "--copy-method", "loop")
         self.assertIsNone(through_loop.failure)
         self.assertEqual(digest(through_loop.target), by_kernel)
 
     def check_copy(self, source, password=None, unzip=True, unzip_status=(0,), big=False, zipfile_reads=True,
                    unchecked=None):
+        """Returns the digest of the copy."""
         target, failure, counted, _ = self.copy(source)
         self.assertIsNone(failure)
         self.assertEqual(counted, unchecked or {}, "members copied unchecked")
@@ -229,6 +230,7 @@ class ShapesTest(Case):
                 (["pcbj.info", "after.txt"] if big else [])
             result = subprocess.run(command, capture_output=True)
             self.assertIn(result.returncode, unzip_status, result.stdout + result.stderr)
+        return digest(target)
 
     def check_with_zipfile(self, source, target, password, big):
         with zipfile.ZipFile(source) as old, zipfile.ZipFile(target) as new:
