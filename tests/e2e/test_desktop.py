@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from harness import WINDOW_SUPPORT, ProgramInstall, shows_path
+from harness import WINDOW_SUPPORT, DrivenCase, ProgramInstall, shows_path
 from test_window_behaviour import BehaviourTable, large_archive, small_archive
 
 TEST_OUTPUT = os.environ["DOVE_TEST_OUTPUT"]
@@ -173,7 +173,7 @@ class Desktop(unittest.TestCase):
 # Screenshots of the window idle, after a refusal and after a drop, in the
 # states the behaviour table leaves it.
 @unittest.skipUnless(os.environ.get("DISPLAY"), "needs an X display: run under xvfb-run -a")
-class DesktopBehaviour(BehaviourTable, unittest.TestCase):
+class DesktopBehaviour(BehaviourTable, DrivenCase):
     env = {"QT_QPA_PLATFORM": "xcb", "DOVE_TEST_SCREENSHOTS": TEST_OUTPUT}
 
     def test_behaviour_table(self):

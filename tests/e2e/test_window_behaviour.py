@@ -383,19 +383,15 @@ def behaviour_table(folder):
 
 class BehaviourTable:
     """The window's behaviour, case by case, in one program run; the same
-    table runs offscreen and on the X display (test_desktop)."""
+    table runs offscreen and on the X display (test_desktop). A mixin for a
+    DrivenCase, so that the module that imports it runs no copy of its own."""
 
     env = {}
 
     def test_behaviour_table(self):
         install = ProgramInstall()
-        self.addCleanup(install.cleanup)
         table = behaviour_table(install.dir)
-        result, report = install.drive(driver("behaviour"), json.dumps(table), env=self.env, timeout=600)
-        stderr = result.stderr.decode()
-        self.assertIsNotNone(report, stderr)
-        self.assertNotIn("driver_error", report, report.get("driver_error"))
-        self.assertEqual(result.returncode, 0, stderr)
+        report = self.drive(driver("behaviour"), install, json.dumps(table), env=self.env, timeout=600)
         for case, paths in table:
             with self.subTest(case=case):
                 found = report[case]
@@ -463,7 +459,7 @@ class BehaviourTable:
         self.assertIn("\N{HORIZONTAL ELLIPSIS}", found["560"]["text"])
 
 
-class Behaviour(BehaviourTable, unittest.TestCase):
+class Behaviour(BehaviourTable, DrivenCase):
     pass
 
 
