@@ -73,10 +73,7 @@ class Desktop(unittest.TestCase):
             return json.load(f)
 
     def test_click_browse_and_type_a_path(self):
-        os.makedirs(TEST_OUTPUT, exist_ok=True)
-        screenshot = os.path.join(TEST_OUTPUT, "desktop-window.png")
-        if os.path.exists(screenshot):
-            os.remove(screenshot)
+        screenshot = fresh_screenshot("desktop-window.png")
         archive = small_archive(self.install.file("a-job-archive-with-a-rather-long-name-to-cut-on-the-label.zip"))
         process = self.start_on_the_display(DOVE_TEST_SCREENSHOT=screenshot)
 
@@ -96,10 +93,7 @@ class Desktop(unittest.TestCase):
         print("\nscreenshot of the window: %s" % screenshot)
 
     def test_run_is_idle_while_the_dialog_is_open_and_a_conversion_shows_progress(self):
-        os.makedirs(TEST_OUTPUT, exist_ok=True)
-        screenshot = os.path.join(TEST_OUTPUT, "window-converting.png")
-        if os.path.exists(screenshot):
-            os.remove(screenshot)
+        screenshot = fresh_screenshot("window-converting.png")
         archive = self.install.file("large.zip")
         large_archive(archive)
         process = self.start_on_the_display(DOVE_TEST_SCREENSHOT=screenshot, DOVE_TEST_CONVERT="1")
