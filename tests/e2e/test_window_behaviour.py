@@ -230,21 +230,18 @@ class DragAndDrop(DrivenCase):
         install = ProgramInstall()
         folder = install.file("dropped job archives from the printer room")
         os.mkdir(folder)
-        no_description = jobs.write_archive(os.path.join(folder, "no description.zip"),
-                                            [jobs.member("a.png", jobs.image(1))])
-        not_a_zip = os.path.join(folder, "not a zip.zip")
-        with open(not_a_zip, "wb") as f:
-            f.write(b"plain text")
+        no_description = without_description(os.path.join(folder, "no description.zip"))
+        plain_text = not_a_zip(os.path.join(folder, "not a zip.zip"))
         description = jobs.job_description()
         good = jobs.write_archive(os.path.join(folder, "good.zip"), jobs.standard_members(description))
         url = "https://example.org/jobs/job.zip"
-        untouched = {path: read_bytes(path) for path in (no_description, not_a_zip)}
-        report = self.drive(driver("drop"), install, json.dumps([no_description, not_a_zip, url, good]), timeout=120)
+        untouched = {path: read_bytes(path) for path in (no_description, plain_text)}
+        report = self.drive(driver("drop"), install, json.dumps([no_description, plain_text, url, good]), timeout=120)
         self.assertTrue(report["enter_accepted"], "the window refuses a drag of URLs")
         self.assertTrue(report["drop_accepted"], "the window refuses the drop")
         self.assertEqual(report["lines"], [
             "[refused] %s: %s" % (no_description, NO_DESCRIPTION.replace("\n", "; ")),
-            "[failed] %s: %s" % (not_a_zip, NOT_A_ZIP),
+            "[failed] %s: %s" % (plain_text, NOT_A_ZIP),
             "[refused] %s: not a local file; ignored" % url,
             "[converted] %s: %s" % (good, SAVED),
             "1 of 4 archives converted; 2 refused; 1 failed",
