@@ -7,12 +7,12 @@ import random
 import shutil
 import signal
 import subprocess
-import sys
 import time
 import unittest
 import zipfile
 
 import job_archives as jobs
+import zip_shapes  # from tests/archive, which job_archives puts on the path
 from harness import DrivenCase, ProgramInstall, driver, shows_path
 
 SAVED = "the data saved succesfully"
@@ -54,14 +54,9 @@ def large_archive(path, members=LARGE_MEMBERS):
     return description
 
 
-ARCHIVE_TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "archive")
-
-
 def long_check_archive():
     """A job archive whose one member inflates to 4.5 GiB of zeros: copied as
     stored in a moment, verified for seconds. Kept in the build's test cache."""
-    sys.path.insert(0, ARCHIVE_TESTS)
-    import zip_shapes
     description = zip_shapes.Raw(b"pcbj.info", jobs.description_bytes(jobs.job_description()))
     return zip_shapes.cached(os.environ["DOVE_TEST_CACHE"], "long-check.zip", lambda path: zip_shapes.by_hand(
         path, [description, zip_shapes.zeros_member(b"layers/zeros.png", 4608 << 20)]))
