@@ -1,6 +1,7 @@
 """How the window behaves around its long operations: the file dialog, a
 conversion with its progress bar, dropped job archives, closing the window and
 Ctrl+C in the console. Offscreen, driven from inside the process."""
+import hashlib
 import json
 import os
 import random
@@ -37,20 +38,30 @@ END_WAIT_SECONDS = 30
 
 
 def large_archive(path, members=LARGE_MEMBERS):
-    """A job archive of one description and `members` slices, stored and
-    deflated by turns; half of each slice is noise that deflate cannot
-    shorten. Returns its description."""
+    """A job archive at `path` of one description and `members` slices,
+    stored and deflated by turns; half of each slice is noise that deflate
+    cannot shorten. Returns its description.
+
+    The same bytes every time, and seconds to write: it is built once into
+    the build's test cache and copied from there, under a name that changes
+    with its description and sizes."""
     description = jobs.job_description()
-    rng = random.Random(members)
+    description_bytes = jobs.description_bytes(description)
 
-    def slices():
-        yield jobs.member("pcbj.info", jobs.description_bytes(description))
-        for index in range(members):
-            content = bytes(MEMBER_SIZE // 2) + rng.randbytes(MEMBER_SIZE // 2)
-            compress_type = zipfile.ZIP_STORED if index % 2 else zipfile.ZIP_DEFLATED
-            yield jobs.member("layers/%05d.png" % index, content, compress_type)
+    def build(target):
+        rng = random.Random(members)
 
-    jobs.write_archive(path, slices())
+        def slices():
+            yield jobs.member("pcbj.info", description_bytes)
+            for index in range(members):
+                content = bytes(MEMBER_SIZE // 2) + rng.randbytes(MEMBER_SIZE // 2)
+                compress_type = zipfile.ZIP_STORED if index % 2 else zipfile.ZIP_DEFLATED
+                yield jobs.member("layers/%05d.png" % index, content, compress_type)
+
+        jobs.write_archive(target, slices())
+
+    key = hashlib.sha256(description_bytes + b"%d %d" % (members, MEMBER_SIZE)).hexdigest()[:16]
+    shutil.copyfile(zip_shapes.cached(os.environ["DOVE_TEST_CACHE"], "large-%d-%s.zip" % (members, key), build), path)
     return description
 
 
