@@ -35,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "wide_arguments.h"
+
 namespace {
 
 // Fixed so that two runs write the same bytes: 2024-05-17 12:34:56.
@@ -49,14 +51,6 @@ std::wstring wide_of(const char* utf8) {
   MultiByteToWideChar(CP_UTF8, 0, utf8, -1, wide.data(), size);
   wide.resize(wide.size() - 1);
   return wide;
-}
-
-std::string utf8_of(const wchar_t* wide) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  std::string utf8(size > 0 ? size : 1, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), size, nullptr, nullptr);
-  utf8.resize(utf8.size() - 1);
-  return utf8;
 }
 
 int open_path(const char* path, int flags, int mode = 0) {
@@ -275,10 +269,7 @@ int run(int argc, char** argv) {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** wide_argv) {
-  std::vector<std::string> arguments;
-  for (int i = 0; i < argc; ++i) {
-    arguments.push_back(utf8_of(wide_argv[i]));
-  }
+  std::vector<std::string> arguments = wide_arguments::utf8_arguments(argc, wide_argv);
   std::vector<char*> argv;
   for (std::string& argument : arguments) {
     argv.push_back(argument.data());

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "file_io.h"
+#include "wide_arguments.h"
 
 namespace {
 
@@ -109,26 +110,11 @@ int run(const std::vector<std::string>& arguments) {
 
 #ifdef _WIN32
 
-namespace {
-
-std::string utf8_of(const wchar_t* wide) {
-  int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  std::string utf8(size > 0 ? static_cast<std::size_t>(size) : 1, '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), size, nullptr, nullptr);
-  utf8.resize(utf8.size() - 1);
-  return utf8;
-}
-
-}  // namespace
-
 int wmain(int argc, wchar_t** argv) {
   // Lines end in "\n", and UTF-8 goes out as it is.
   _setmode(_fileno(stdout), _O_BINARY);
-  std::vector<std::string> arguments;
-  for (int i = 1; i < argc; ++i) {
-    arguments.push_back(utf8_of(argv[i]));
-  }
-  return run(arguments);
+  std::vector<std::string> arguments = wide_arguments::utf8_arguments(argc, argv);
+  return run({arguments.begin() + 1, arguments.end()});
 }
 
 #else

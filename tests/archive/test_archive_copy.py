@@ -171,9 +171,8 @@ class ShapesTest(Case):
         yield "ZIP64 by count (70,000 members)", lambda: shutil.copyfile(shapes.cached(CACHE, "count.zip", lambda q: (
             shapes.by_zipfile(q, [("m%05d" % i, b"%d" % i, STORED) for i in range(70000)] +
                               [("pcbj.info", INFO, STORED)]))), p("a.zip")), {}
-        yield "ZIP64 by size (a member inflating to 4.5 GiB)", lambda: shutil.copyfile(shapes.cached(
-            CACHE, "size.zip", lambda q: shapes.by_hand(q, [Raw(b"pcbj.info", INFO), shapes.zeros_member(
-                b"zeros.bin", 4608 << 20), Raw(b"after.txt", TEXT)])), p("a.zip")), {"big": True}
+        yield "ZIP64 by size (a member inflating to 4.5 GiB)", lambda: shutil.copyfile(size_archive(), p("a.zip")), \
+            {"big": True}
 
     def test_shapes(self):
         for title, build, expect in self.build_shapes():
@@ -183,8 +182,8 @@ class ShapesTest(Case):
                     path = self.path(name)
                     shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
                 build()
-                self.check_copy(self.path("a.zip"), **expect)
-                self.check_same_through_the_loop(self.path("a.zip"))
+                by_kernel = self.check_copy(self.path("a.zip"), **expect)
+                self.check_same_through_the_loop(self.path("a.zip"), by_kernel)
 
     def test_new_member_with_a_non_ascii_name(self):
         source = self.path("a.zip")
@@ -198,15 +197,16 @@ class ShapesTest(Case):
         self.assertEqual(added.record_without_offset(), record)
         self.assertEqual(struct.unpack_from("<H", record, 8)[0], 0x800)
 
-    # The kernel's copy and the read/write loop write the same bytes.
-    def check_same_through_the_loop(self, source):
-        by_kernel = digest(self.copy(source).target)
+    # The kernel's copy and the read/write loop write the same bytes; by_kernel is the digest of check_copy's copy,
+    # made with the same command but for the copy method.
+    def check_same_through_the_loop(self, source, by_kernel):
         through_loop = self.copy(source, "--copy-method", "loop")
         self.assertIsNone(through_loop.failure)
         self.assertEqual(digest(through_loop.target), by_kernel)
 
     def check_copy(self, source, password=None, unzip=True, unzip_status=(0,), big=False, zipfile_reads=True,
                    unchecked=None):
+        """Returns the digest of the copy."""
         target, failure, counted, _ = self.copy(source)
         self.assertIsNone(failure)
         self.assertEqual(counted, unchecked or {}, "members copied unchecked")
@@ -230,6 +230,7 @@ class ShapesTest(Case):
                 (["pcbj.info", "after.txt"] if big else [])
             result = subprocess.run(command, capture_output=True)
             self.assertIn(result.returncode, unzip_status, result.stdout + result.stderr)
+        return digest(target)
 
     def check_with_zipfile(self, source, target, password, big):
         with zipfile.ZipFile(source) as old, zipfile.ZipFile(target) as new:

@@ -222,12 +222,18 @@ def zeros_member(name, size):
 
 
 def cached(cache, name, build):
-    """An archive too slow to build on every run, kept in the build folder."""
+    """An archive too slow to build on every run, kept in the build folder. Test modules that run at once may build
+    the same one: each builds under a name of its own and renames it whole, so none reads another's half."""
     os.makedirs(cache, exist_ok=True)
     path = os.path.join(cache, name)
     if not os.path.exists(path):
-        build(path + ".part")
-        os.replace(path + ".part", path)
+        part = "%s.%d.part" % (path, os.getpid())
+        try:
+            build(part)
+            os.replace(part, path)
+        finally:
+            if os.path.exists(part):
+                os.remove(part)
     return path
 
 

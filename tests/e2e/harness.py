@@ -153,7 +153,11 @@ class DrivenCase(unittest.TestCase):
     def drive(self, driver, install=None, *args, **run_args):
         install = install or ProgramInstall()
         self.addCleanup(install.cleanup)
-        result, report = install.drive(driver, *args, **run_args)
+        return self.ended_well(*install.drive(driver, *args, **run_args))
+
+    def ended_well(self, result, report):
+        """The checks of drive() on a run made elsewhere: `result` and
+        `report` as ProgramInstall.drive returns them."""
         self.stderr = result.stderr.decode()
         self.assertIsNotNone(report, self.stderr)
         self.assertNotIn("driver_error", report, report.get("driver_error"))

@@ -1,16 +1,12 @@
 """Refusals of the archive component as the user reads them: the exception
 names the member as zipfile prints it, whatever the name holds, the archive
 left as it was."""
-import os
-import sys
 import unittest
 import zipfile
 
 import job_archives as jobs
+import zip_shapes as shapes  # from tests/archive, which job_archives puts on the path
 from test_conversion import ConversionCase, convert_call
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "archive"))
-import zip_shapes as shapes  # noqa: E402
 
 
 class NamedRefusals(ConversionCase):

@@ -9,7 +9,7 @@ import subprocess
 import time
 import unittest
 
-from harness import WINDOW_SUPPORT, ProgramInstall, shows_path
+from harness import WINDOW_SUPPORT, DrivenCase, ProgramInstall, shows_path
 from test_window_behaviour import BehaviourTable, large_archive, small_archive
 
 TEST_OUTPUT = os.environ["DOVE_TEST_OUTPUT"]
@@ -73,10 +73,7 @@ class Desktop(unittest.TestCase):
             return json.load(f)
 
     def test_click_browse_and_type_a_path(self):
-        os.makedirs(TEST_OUTPUT, exist_ok=True)
-        screenshot = os.path.join(TEST_OUTPUT, "desktop-window.png")
-        if os.path.exists(screenshot):
-            os.remove(screenshot)
+        screenshot = fresh_screenshot("desktop-window.png")
         archive = small_archive(self.install.file("a-job-archive-with-a-rather-long-name-to-cut-on-the-label.zip"))
         process = self.start_on_the_display(DOVE_TEST_SCREENSHOT=screenshot)
 
@@ -96,10 +93,7 @@ class Desktop(unittest.TestCase):
         print("\nscreenshot of the window: %s" % screenshot)
 
     def test_run_is_idle_while_the_dialog_is_open_and_a_conversion_shows_progress(self):
-        os.makedirs(TEST_OUTPUT, exist_ok=True)
-        screenshot = os.path.join(TEST_OUTPUT, "window-converting.png")
-        if os.path.exists(screenshot):
-            os.remove(screenshot)
+        screenshot = fresh_screenshot("window-converting.png")
         archive = self.install.file("large.zip")
         large_archive(archive)
         process = self.start_on_the_display(DOVE_TEST_SCREENSHOT=screenshot, DOVE_TEST_CONVERT="1")
@@ -173,7 +167,7 @@ class Desktop(unittest.TestCase):
 # Screenshots of the window idle, after a refusal and after a drop, in the
 # states the behaviour table leaves it.
 @unittest.skipUnless(os.environ.get("DISPLAY"), "needs an X display: run under xvfb-run -a")
-class DesktopBehaviour(BehaviourTable, unittest.TestCase):
+class DesktopBehaviour(BehaviourTable, DrivenCase):
     env = {"QT_QPA_PLATFORM": "xcb", "DOVE_TEST_SCREENSHOTS": TEST_OUTPUT}
 
     def test_behaviour_table(self):

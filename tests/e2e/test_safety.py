@@ -99,14 +99,13 @@ class ArchiveChangedMeanwhile(ConvertCase):
     def test_the_other_programs_file_or_edit_stays_and_nothing_is_written(self):
         install = ProgramInstall()
         self.addCleanup(install.cleanup)
-        cases = []
         for name in ("swapped", "edited", "swapped-late"):
             job_archive(install.file(name + ".zip"))
+        replacing = {}
+        for name in ("swapped", "swapped-late"):
             job_archive(install.file(name + "-other.zip"), jobs.job_description(Name="another job"))
-        with open(install.file("swapped-other.zip"), "rb") as f:
-            replacing = {"swapped": f.read()}
-        with open(install.file("swapped-late-other.zip"), "rb") as f:
-            replacing["swapped-late"] = f.read()
+            with open(install.file(name + "-other.zip"), "rb") as f:
+                replacing[name] = f.read()
         cases = [{"path": install.file("swapped.zip"), "swap": install.file("swapped-other.zip")},
                  {"path": install.file("edited.zip"), "edit": True},
                  {"path": install.file("swapped-late.zip"), "swap_late": install.file("swapped-late-other.zip")}]

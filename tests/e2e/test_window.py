@@ -30,8 +30,21 @@ RECORD_WINDOW = driver("record_window")
 
 
 class WindowAfterStart(DrivenCase):
+    @classmethod
+    def setUpClass(cls):
+        # Three tests read what one start of the program records: the same
+        # driver in the same install and environment records the same.
+        install = ProgramInstall()
+        try:
+            cls.recorded_run = install.drive(RECORD_WINDOW)
+        finally:
+            install.cleanup()
+
+    def recorded_window(self):
+        return self.ended_well(*self.recorded_run)
+
     def test_window_widgets_and_module_globals(self):
-        report = self.drive(RECORD_WINDOW)
+        report = self.recorded_window()
         self.assertEqual(report["setup_caller"], ["<module>", MODULE_SOURCE_PATH, BODY.set_up_form])
         self.assertIn("Dove", report["title"])
         self.assertTrue(report["window_visible"])
@@ -76,7 +89,7 @@ class WindowAfterStart(DrivenCase):
         self.assertEqual(report["collector"], [True, True])
 
     def test_application_functions(self):
-        functions = self.drive(RECORD_WINDOW)["functions"]
+        functions = self.recorded_window()["functions"]
         expected = {
             "change_info_file": (D1, LINE.change_info_file.first, ["file_path", "archive", "imgfile", "data", "layer"], 1),
             "save_data": (D2, LINE.save_data.first, ["file_path", "data", "temp_path", "original_archive", "temp_archive",
@@ -95,7 +108,7 @@ class WindowAfterStart(DrivenCase):
         # The text where the code objects point (app/dove.py) must read as the
         # program runs: its functions with their lines, parameters and
         # docstrings, and the globals that its body binds, in their order.
-        report = self.drive(RECORD_WINDOW)
+        report = self.recorded_window()
         with open(MODULE_SOURCE_PATH, encoding="utf-8") as f:
             tree = ast.parse(f.read())
         defined = {node.name: node for node in tree.body if isinstance(node, ast.FunctionDef)}

@@ -1,18 +1,19 @@
 """How the window behaves around its long operations: the file dialog, a
 conversion with its progress bar, dropped job archives, closing the window and
 Ctrl+C in the console. Offscreen, driven from inside the process."""
+import hashlib
 import json
 import os
 import random
 import shutil
 import signal
 import subprocess
-import sys
 import time
 import unittest
 import zipfile
 
 import job_archives as jobs
+import zip_shapes  # from tests/archive, which job_archives puts on the path
 from harness import DrivenCase, ProgramInstall, driver, shows_path
 
 SAVED = "the data saved succesfully"
@@ -37,31 +38,36 @@ END_WAIT_SECONDS = 30
 
 
 def large_archive(path, members=LARGE_MEMBERS):
-    """A job archive of one description and `members` slices, stored and
-    deflated by turns; half of each slice is noise that deflate cannot
-    shorten. Returns its description."""
+    """A job archive at `path` of one description and `members` slices,
+    stored and deflated by turns; half of each slice is noise that deflate
+    cannot shorten. Returns its description.
+
+    The same bytes every time, and seconds to write: it is built once into
+    the build's test cache and copied from there, under a name that changes
+    with its description and sizes."""
     description = jobs.job_description()
-    rng = random.Random(members)
+    description_bytes = jobs.description_bytes(description)
 
-    def slices():
-        yield jobs.member("pcbj.info", jobs.description_bytes(description))
-        for index in range(members):
-            content = bytes(MEMBER_SIZE // 2) + rng.randbytes(MEMBER_SIZE // 2)
-            compress_type = zipfile.ZIP_STORED if index % 2 else zipfile.ZIP_DEFLATED
-            yield jobs.member("layers/%05d.png" % index, content, compress_type)
+    def build(target):
+        rng = random.Random(members)
 
-    jobs.write_archive(path, slices())
+        def slices():
+            yield jobs.member("pcbj.info", description_bytes)
+            for index in range(members):
+                content = bytes(MEMBER_SIZE // 2) + rng.randbytes(MEMBER_SIZE // 2)
+                compress_type = zipfile.ZIP_STORED if index % 2 else zipfile.ZIP_DEFLATED
+                yield jobs.member("layers/%05d.png" % index, content, compress_type)
+
+        jobs.write_archive(target, slices())
+
+    key = hashlib.sha256(description_bytes + b"%d %d" % (members, MEMBER_SIZE)).hexdigest()[:16]
+    shutil.copyfile(zip_shapes.cached(os.environ["DOVE_TEST_CACHE"], "large-%d-%s.zip" % (members, key), build), path)
     return description
-
-
-ARCHIVE_TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "archive")
 
 
 def long_check_archive():
     """A job archive whose one member inflates to 4.5 GiB of zeros: copied as
     stored in a moment, verified for seconds. Kept in the build's test cache."""
-    sys.path.insert(0, ARCHIVE_TESTS)
-    import zip_shapes
     description = zip_shapes.Raw(b"pcbj.info", jobs.description_bytes(jobs.job_description()))
     return zip_shapes.cached(os.environ["DOVE_TEST_CACHE"], "long-check.zip", lambda path: zip_shapes.by_hand(
         path, [description, zip_shapes.zeros_member(b"layers/zeros.png", 4608 << 20)]))
@@ -230,21 +236,18 @@ class DragAndDrop(DrivenCase):
         install = ProgramInstall()
         folder = install.file("dropped job archives from the printer room")
         os.mkdir(folder)
-        no_description = jobs.write_archive(os.path.join(folder, "no description.zip"),
-                                            [jobs.member("a.png", jobs.image(1))])
-        not_a_zip = os.path.join(folder, "not a zip.zip")
-        with open(not_a_zip, "wb") as f:
-            f.write(b"plain text")
+        no_description = without_description(os.path.join(folder, "no description.zip"))
+        plain_text = not_a_zip(os.path.join(folder, "not a zip.zip"))
         description = jobs.job_description()
         good = jobs.write_archive(os.path.join(folder, "good.zip"), jobs.standard_members(description))
         url = "https://example.org/jobs/job.zip"
-        untouched = {path: read_bytes(path) for path in (no_description, not_a_zip)}
-        report = self.drive(driver("drop"), install, json.dumps([no_description, not_a_zip, url, good]), timeout=120)
+        untouched = {path: read_bytes(path) for path in (no_description, plain_text)}
+        report = self.drive(driver("drop"), install, json.dumps([no_description, plain_text, url, good]), timeout=120)
         self.assertTrue(report["enter_accepted"], "the window refuses a drag of URLs")
         self.assertTrue(report["drop_accepted"], "the window refuses the drop")
         self.assertEqual(report["lines"], [
             "[refused] %s: %s" % (no_description, NO_DESCRIPTION.replace("\n", "; ")),
-            "[failed] %s: %s" % (not_a_zip, NOT_A_ZIP),
+            "[failed] %s: %s" % (plain_text, NOT_A_ZIP),
             "[refused] %s: not a local file; ignored" % url,
             "[converted] %s: %s" % (good, SAVED),
             "1 of 4 archives converted; 2 refused; 1 failed",
@@ -383,19 +386,15 @@ def behaviour_table(folder):
 
 class BehaviourTable:
     """The window's behaviour, case by case, in one program run; the same
-    table runs offscreen and on the X display (test_desktop)."""
+    table runs offscreen and on the X display (test_desktop). A mixin for a
+    DrivenCase, so that the module that imports it runs no copy of its own."""
 
     env = {}
 
     def test_behaviour_table(self):
         install = ProgramInstall()
-        self.addCleanup(install.cleanup)
         table = behaviour_table(install.dir)
-        result, report = install.drive(driver("behaviour"), json.dumps(table), env=self.env, timeout=600)
-        stderr = result.stderr.decode()
-        self.assertIsNotNone(report, stderr)
-        self.assertNotIn("driver_error", report, report.get("driver_error"))
-        self.assertEqual(result.returncode, 0, stderr)
+        report = self.drive(driver("behaviour"), install, json.dumps(table), env=self.env, timeout=600)
         for case, paths in table:
             with self.subTest(case=case):
                 found = report[case]
@@ -463,7 +462,7 @@ class BehaviourTable:
         self.assertIn("\N{HORIZONTAL ELLIPSIS}", found["560"]["text"])
 
 
-class Behaviour(BehaviourTable, unittest.TestCase):
+class Behaviour(BehaviourTable, DrivenCase):
     pass
 
 
