@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #ifdef _WIN32
-#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -23,14 +22,6 @@ namespace {
 // ReadFile and WriteFile count in 32 bits; larger requests go in pieces.
 constexpr std::size_t largest_transfer = std::size_t{1} << 30;
 
-HANDLE handle_of(int fd) {
-  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  if (handle == INVALID_HANDLE_VALUE) {
-    errno = EBADF;
-  }
-  return handle;
-}
-
 DWORD piece(std::size_t remaining) { return static_cast<DWORD>(std::min(remaining, largest_transfer)); }
 
 }  // namespace
@@ -40,7 +31,7 @@ DWORD piece(std::size_t remaining) { return static_cast<DWORD>(std::min(remainin
 // reading at once each get their own bytes; unlike pread, each call also
 // moves the handle's file pointer, which nothing here relies on.
 long long read_at(int fd, void* buffer, std::size_t size, std::uint64_t position) {
-  HANDLE handle = handle_of(fd);
+  HANDLE handle = platform::handle_of(fd);
   if (handle == INVALID_HANDLE_VALUE) {
     return -1;
   }
@@ -57,8 +48,7 @@ long long read_at(int fd, void* buffer, std::size_t size, std::uint64_t position
       if (error == ERROR_HANDLE_EOF) {
         break;
       }
-      errno = platform::errno_for_system_error(error);
-      return -1;
+      return platform::fail_with(error);
     }
     if (count == 0) {
       break;
@@ -69,7 +59,7 @@ long long read_at(int fd, void* buffer, std::size_t size, std::uint64_t position
 }
 
 int write_all(int fd, const void* buffer, std::size_t size) {
-  HANDLE handle = handle_of(fd);
+  HANDLE handle = platform::handle_of(fd);
   if (handle == INVALID_HANDLE_VALUE) {
     return -1;
   }
@@ -77,8 +67,7 @@ int write_all(int fd, const void* buffer, std::size_t size) {
   while (size > 0) {
     DWORD count = 0;
     if (!WriteFile(handle, bytes, piece(size), &count, nullptr)) {
-      errno = platform::errno_for_system_error(GetLastError());
-      return -1;
+      return platform::fail_with_last_error();
     }
     bytes += count;
     size -= count;

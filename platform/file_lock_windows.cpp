@@ -2,10 +2,7 @@
 // taken on the descriptor's own handle. Windows enforces it (other handles
 // can neither read nor write those bytes) and releases it when the handle is
 // closed, so the promise of file_lock.h holds, more strictly than flock's.
-#include <io.h>
 #include <windows.h>
-
-#include <cerrno>
 
 #include "platform/file_lock.h"
 #include "platform/system_error.h"
@@ -13,9 +10,8 @@
 namespace platform {
 
 LockOutcome try_lock_exclusive(int fd) {
-  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  HANDLE handle = handle_of(fd);
   if (handle == INVALID_HANDLE_VALUE) {
-    errno = EBADF;
     return LockOutcome::failed;
   }
   OVERLAPPED from_the_start{};
@@ -26,7 +22,7 @@ LockOutcome try_lock_exclusive(int fd) {
   if (error == ERROR_LOCK_VIOLATION) {
     return LockOutcome::held_elsewhere;
   }
-  errno = errno_for_system_error(error);
+  fail_with(error);
   return LockOutcome::failed;
 }
 

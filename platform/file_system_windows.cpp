@@ -19,13 +19,6 @@ namespace platform {
 
 namespace {
 
-int fail_with(DWORD error) {
-  errno = errno_for_system_error(error);
-  return -1;
-}
-
-int fail_with_last_error() { return fail_with(GetLastError()); }
-
 // A handle of this file's own, closed with it.
 class OwnedHandle {
  public:
@@ -153,14 +146,6 @@ int identity_of_handle(HANDLE handle, FileIdentity& identity) {
   constexpr DWORD not_plain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
   identity.regular = (information.dwFileAttributes & not_plain) == 0 && GetFileType(handle) == FILE_TYPE_DISK;
   return 0;
-}
-
-HANDLE handle_of(int fd) {
-  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  if (handle == INVALID_HANDLE_VALUE) {
-    errno = EBADF;
-  }
-  return handle;
 }
 
 // The C runtime's descriptor over `handle`, which it then owns.

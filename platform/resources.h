@@ -14,10 +14,11 @@
 
 namespace platform {
 
-// The types by number, for MAKEINTRESOURCEA: <windows.h> spells RT_RCDATA
-// and RT_MANIFEST as macros that turn wide in a Unicode build.
+// The type by number, for MAKEINTRESOURCEA: <windows.h> spells RT_RCDATA as
+// a macro that turns wide in a Unicode build. No code here looks up the
+// manifest (Windows reads it itself), so its type, 24, is written only where
+// the resources are linked in.
 inline constexpr std::uintptr_t rcdata_resource_type = 10;
-inline constexpr std::uintptr_t manifest_resource_type = 24;
 
 #ifdef _WIN32
 

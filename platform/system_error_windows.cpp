@@ -1,5 +1,6 @@
 #include "platform/system_error.h"
 
+#include <io.h>
 #include <windows.h>
 
 #include <cerrno>
@@ -45,6 +46,21 @@ int errno_for_system_error(unsigned long code) {
     }
   }
   return EIO;
+}
+
+int fail_with(unsigned long code) {
+  errno = errno_for_system_error(code);
+  return -1;
+}
+
+int fail_with_last_error() { return fail_with(GetLastError()); }
+
+HANDLE handle_of(int fd) {
+  auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+  }
+  return handle;
 }
 
 }  // namespace platform

@@ -91,8 +91,7 @@ int open_wake_channel(WakeChannel& channel) {
     error = reader == INVALID_SOCKET ? error : WSAGetLastError();
     close_socket(reader);
     close_socket(writer);
-    errno = errno_for_system_error(static_cast<unsigned long>(error));
-    return -1;
+    return fail_with(static_cast<unsigned long>(error));
   }
   channel.read_end = static_cast<WakeEnd>(reader);
   channel.write_end = static_cast<WakeEnd>(writer);
