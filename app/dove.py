@@ -1,15 +1,15 @@
-import site, pywin32_bootstrap  # line: import_bootstrap
-import zipfile  # line: import_zipfile
+import site, pywin32_bootstrap  # line 1: import_bootstrap
+import zipfile  # line 2: import_zipfile
 import os
 import sys
-import json  # line: import_json
-import pandas as pd  # line: import_pandas
-from PyQt6 import QtCore, QtGui, QtWidgets  # line: import_pyqt6
-from PyQt5.QtWidgets import QFileDialog, QApplication  # line: import_pyqt5_widgets
-from UI_Main import Ui_MainWindow  # line: import_form
+import json  # line 5: import_json
+import pandas as pd  # line 6: import_pandas
+from PyQt6 import QtCore, QtGui, QtWidgets  # line 7: import_pyqt6
+from PyQt5.QtWidgets import QFileDialog, QApplication  # line 8: import_pyqt5_widgets
+from UI_Main import Ui_MainWindow  # line 9: import_form
 from dove_additions import (BusyWindow, HeldArchive, TemporaryArchive, call_off_window, check_description, event_loop_running,
                             give_window_a_turn, guard_handler, missing_entry, prepare_window, show_chosen_path, show_outcome, typed_as_chosen)
-def change_info_file(file_path):
+def change_info_file(file_path):  # line 12: first
     """
     Extracts the `pcbj.info` file from a zip archive and modifies its contents by removing the 'Recipe' key and the 
     'LayerStartPosZInUM' attribute from each layer. The modified data is then saved back to the archive as 
@@ -23,20 +23,20 @@ def change_info_file(file_path):
         dict: The modified or original data, as a dictionary.
     """
     try:
-        with BusyWindow(), HeldArchive(file_path[0]) as archive:  # line: open_archive
-            imgfile = archive.open("pcbj.info"); give_window_a_turn()  # line: open_description
-            data = pd.read_json(imgfile, orient="index", precise_float=True).to_dict(); give_window_a_turn()  # line: read_description
-            for layer in data[0]["Layers"]:  # line: layer_loop
-                layer.pop("LayerStartPosZInUM")  # line: remove_layer_position
-            data[0].pop("Recipe")  # line: remove_recipe
-            archive.close()  # line: close_archive
-            imgfile.close()  # line: close_description
-            check_description(imgfile, data[0]); save_data(file_path[0], data)  # line: save
+        with BusyWindow(), HeldArchive(file_path[0]) as archive:  # line 26: open_archive
+            imgfile = archive.open("pcbj.info"); give_window_a_turn()  # line 27: open_description
+            data = pd.read_json(imgfile, orient="index", precise_float=True).to_dict(); give_window_a_turn()  # line 28: read_description
+            for layer in data[0]["Layers"]:  # line 29: layer_loop
+                layer.pop("LayerStartPosZInUM")  # line 30: remove_layer_position
+            data[0].pop("Recipe")  # line 31: remove_recipe
+            archive.close()  # line 32: close_archive
+            imgfile.close()  # line 33: close_description
+            check_description(imgfile, data[0]); save_data(file_path[0], data)  # line 34: save
     except KeyError:
-        show_outcome("strange file version.... ( no Recipe parameter in info file)", missing_entry())  # line: report_strange_version
-        return data  # line: return_description
+        show_outcome("strange file version.... ( no Recipe parameter in info file)", missing_entry())  # line 36: report_strange_version
+        return data  # line 37: return_description
 
-def save_data(file_path, data):
+def save_data(file_path, data):  # line 39: first
     """Saves the given data to the 'pcbj.info' file in the specified ZIP archive file.
 
 Args:
@@ -47,45 +47,43 @@ Returns:
     None
 """
 
-    temp_path = file_path + ".tmp"  # line: temp_path
+    temp_path = file_path + ".tmp"  # line 50: temp_path
 
-    with HeldArchive(file_path) as original_archive, TemporaryArchive(temp_path) as temp_archive:  # line: with_archives
+    with HeldArchive(file_path) as original_archive, TemporaryArchive(temp_path) as temp_archive:  # line 52: with_archives
         # copy_members runs this loop on a thread of its own: each member as stored, its CRC-32 checked, and
-        # json.dumps(data[0], indent=4) alongside. Meanwhile the window's thread waits on line 55, giving the window its turns.
-        for original_file in original_archive.infolist():  # line: member_loop
-            if original_file.filename != "pcbj.info":  # line: skip_description
-                temp_archive.copy_member(original_archive, original_file)  # line: copy_member
-    call_off_window(os.fsync, temp_archive.fileno())  # line: flush_to_disk
-    original_archive.replace_with(temp_archive)  # line: replace_archive
+        # json.dumps(data[0], indent=4) alongside. Meanwhile the window's thread waits here, giving the window its turns.
+        for original_file in original_archive.infolist():  # line 55: member_loop
+            if original_file.filename != "pcbj.info":  # line 56: skip_description
+                temp_archive.copy_member(original_archive, original_file)  # line 57: copy_member
+    call_off_window(os.fsync, temp_archive.fileno())  # line 58: flush_to_disk
+    original_archive.replace_with(temp_archive)  # line 59: replace_archive
     # The new pcbj.info goes in as temp_archive's last member before the with statement finishes it and reads it back.
-    temp_archive.writestr("pcbj.info", json.dumps(data[0], indent=4).encode("utf-8"))  # line: write_description
-    show_outcome("the data saved succesfully", temp_archive.unchecked_members())  # line: report_saved
+    temp_archive.writestr("pcbj.info", json.dumps(data[0], indent=4).encode("utf-8"))  # line 61: write_description
+    show_outcome("the data saved succesfully", temp_archive.unchecked_members())  # line 62: report_saved
 
 
 
 
-def browse_files():
+def browse_files():  # line 67: first
     """Open a file dialog window to select a file and set the file path as a global variable.
 
     Returns:
         list: A list containing the file path of the selected file.
     """
     with BusyWindow():
-        app = QApplication(sys.argv)  # line: create_application
-        file_dialog = QFileDialog()  # line: create_dialog
-        file_dialog.setFileMode(QFileDialog.AnyFile)  # line: set_file_mode
-        file_dialog.setOption(QFileDialog.DontUseNativeDialog)  # line: set_option
+        app = QApplication(sys.argv)  # line 74: create_application
+        file_dialog = QFileDialog()  # line 75: create_dialog
+        file_dialog.setFileMode(QFileDialog.AnyFile)  # line 76: set_file_mode
+        file_dialog.setOption(QFileDialog.DontUseNativeDialog)  # line 77: set_option
         filenames = []
-        if file_dialog.exec_():  # line: run_dialog
-            filenames = typed_as_chosen(file_dialog.selectedFiles())  # line: selected_files
+        if file_dialog.exec_():  # line 79: run_dialog
+            filenames = typed_as_chosen(file_dialog.selectedFiles())  # line 80: selected_files
     global file_path; file_path = filenames
-    show_chosen_path(file_path[0] if file_path else None); file_path and ui.textBrowser.setPlainText("")  # line: show_choice
-    return file_path  # line: return_choice
-
-# The text of the module __main__, which the program runs as native code (app/). Each statement marked
-# "# line: NAME" stands on the line the program records for it: tools/source_lines.py makes the line list
-# (app::line::<function>::NAME) from these marks, and a traceback shows the line here.
-#
+    show_chosen_path(file_path[0] if file_path else None); file_path and ui.textBrowser.setPlainText("")  # line 82: show_choice
+    return file_path  # line 83: return_choice
+# The text of the module __main__, which the program runs as native code (app/). A statement marked
+# "# line N: NAME" stands on line N, the line the program records for it and a traceback shows; the build
+# (tools/source_lines.py) refuses a mark that no longer stands on its line and makes app::line from the marks.
 # What the program adds runs natively as the calls named above (a plain run takes them from dove_additions):
 # - BusyWindow: while the file dialog is open or a conversion runs, the buttons are off and closing the
 #   window waits. prepare_window adds the progress bar, the plain-text path label, drops and Ctrl+C.
@@ -99,7 +97,7 @@ def browse_files():
 #   would change) says why in the message area, and the function returns None.
 # - guard_handler: a failing button shows "error: " and the exception, and the window goes on.
 
-def finish():
+def finish():  # line 100: first
     """Close the PyQt5 application and exit the program.
 
     This function is typically called when the user clicks a "Close" or "Exit" button in the application.
@@ -108,21 +106,21 @@ def finish():
     (indicating success).
 
     """
-    app.quit() if event_loop_running(app) else sys.exit(app.exec())  # line: end_program
+    app.quit() if event_loop_running(app) else sys.exit(app.exec())  # line 109: end_program
 
 
 # The body's last line is the program's normal end: its SystemExit carries the event loop's result.
 
 
-app = QtWidgets.QApplication(sys.argv)  # line: create_application
+app = QtWidgets.QApplication(sys.argv)  # line 115: create_application
 
-MainWindow = QtWidgets.QMainWindow()  # line: create_main_window
-ui = Ui_MainWindow()  # line: create_form
-ui.setupUi(MainWindow); prepare_window(MainWindow, ui)  # line: set_up_form
-MainWindow.show()  # line: show_window
+MainWindow = QtWidgets.QMainWindow()  # line 117: create_main_window
+ui = Ui_MainWindow()  # line 118: create_form
+ui.setupUi(MainWindow); prepare_window(MainWindow, ui)  # line 119: set_up_form
+MainWindow.show()  # line 120: show_window
 
-ui.pushButton.clicked.connect(guard_handler(browse_files))  # line: connect_browse
-ui.pushButton_2.clicked.connect(guard_handler(lambda: change_info_file(file_path) if globals().get("file_path") else ui.textBrowser.setPlainText("choose a job archive first")))  # line: connect_run, lambda.convert_chosen_archive
-ui.pushButton_3.clicked.connect(guard_handler(finish))  # line: connect_finish
+ui.pushButton.clicked.connect(guard_handler(browse_files))  # line 122: connect_browse
+ui.pushButton_2.clicked.connect(guard_handler(lambda: change_info_file(file_path) if globals().get("file_path") else ui.textBrowser.setPlainText("choose a job archive first")))  # line 123: connect_run, lambda.convert_chosen_archive
+ui.pushButton_3.clicked.connect(guard_handler(finish))  # line 124: connect_finish
 
-sys.exit(app.exec())  # line: run_event_loop
+sys.exit(app.exec())  # line 126: run_event_loop

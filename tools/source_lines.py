@@ -1,17 +1,21 @@
 """Makes the line list of the module __main__ from its text (app/dove.py).
 
 The program's statements record the lines of that text, and a traceback shows
-them, so the lines are read from the text itself, never typed twice. A
-statement whose line the program records carries a mark on that line:
+them. A statement whose line the program records carries a mark on that line
+that states the line:
 
-    data[0].pop("Recipe")  # line: remove_recipe
+    data[0].pop("Recipe")  # line 31: remove_recipe
+
+The lines are fixed: a mark that no longer stands on the line it states (a
+comment added above it, say) is refused, naming both lines, so the text
+cannot drift silently.
 
 The name belongs to the function the statement is in (`module` for the
 module body). A mark may list several names, separated by commas, and a name
 written `SCOPE.NAME` belongs to the function SCOPE that starts on that line
 instead: the run button's `lambda`, whose body is an expression, not a
 statement. Each function also gets `first`, the line of its `def` (the
-module's is 1).
+module's is 1); a `def` may carry a mark `first` that states it.
 
 Writes the C++ header (namespace app::line::<function>, one constant per
 name) and the same list as JSON for the tests.
@@ -27,7 +31,9 @@ import re
 import sys
 import tokenize
 
-MARK = re.compile(r"#\s*line:(?P<names>.*)$")
+MARK = re.compile(r"#\s*line\b(?P<stated>[^:]*):(?P<names>.*)$")
+STATED = re.compile(r"^\s*(?P<number>[0-9]+)\s*$")
+FIRST = "first"
 NAME = re.compile(r"^(?:(?P<scope>[A-Za-z_]\w*)\.)?(?P<name>[A-Za-z_]\w*)$")
 MODULE = "module"
 LAMBDA = "lambda"
@@ -81,8 +87,15 @@ def read_marks(text):
         if token.type != tokenize.COMMENT:
             continue
         match = MARK.match(token.string)
-        if match is not None:
-            yield token.start[0], [name.strip() for name in match["names"].split(",")]
+        if match is None:
+            continue
+        line = token.start[0]
+        stated = STATED.match(match["stated"])
+        if stated is None:
+            raise SourceError(line, f"the mark {token.string!r} states no line: write '# line {line}: NAME'")
+        if int(stated["number"]) != line:
+            raise SourceError(line, f"the mark {token.string!r} says line {stated['number']} but stands on line {line}")
+        yield line, [name.strip() for name in match["names"].split(",")]
 
 
 def place_marks(scopes, marks):
@@ -92,6 +105,11 @@ def place_marks(scopes, marks):
             match = NAME.match(written)
             if match is None:
                 raise SourceError(line, f"{written!r} is no name")
+            if match["scope"] is None and match["name"] == FIRST:
+                # A def states its own first line; the function already has it.
+                if not any(scope.first == line and scope.name not in (MODULE, LAMBDA) for scope in scopes):
+                    raise SourceError(line, "first marks no def")
+                continue
             if match["scope"] is not None:
                 scope = by_name.get(match["scope"])
                 if scope is None:

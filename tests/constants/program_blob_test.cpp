@@ -58,7 +58,10 @@ class ProgramBlob : public testing::Test {
 };
 
 TEST_F(ProgramBlob, HasTheThreeSectionsInOrder) {
-  const std::vector<std::pair<std::string, std::size_t>> expected = {{".bytecode", 0}, {"", constants::global_slot_count}, {"__main__", constants::main_slot_count}};
+  // 86 global slots, fixed; the module's section holds its 104 fixed values first, then the texts of what the
+  // program adds to the window.
+  const std::vector<std::pair<std::string, std::size_t>> expected = {{".bytecode", 0}, {"", 86}, {"__main__", constants::main_slot_count}};
+  EXPECT_GE(constants::main_slot_count, 104u);
   EXPECT_EQ(sections_of(*blob_), expected);
   for (const std::uint8_t* end : {bytecode_end_, global_end_, main_end_}) {
     EXPECT_EQ(*end, '.');
@@ -98,6 +101,57 @@ TEST_F(ProgramBlob, BuildSettingsAndRuntimeSingletons) {
   EXPECT_TRUE(PyDict_CheckExact(constants::get(Global::empty_dict)));
   EXPECT_TRUE(same_value(constants::get(Main::slice_last_55), evaluate("slice(-55, None, None)").get()));
   EXPECT_NE(utf8_of(constants::get(Main::doc_finish)).find("clicks a \"Close\" or \"Exit\" button"), std::string::npos);
+}
+
+// The slots that the start-up sequence and the module body reach by number,
+// typed here by hand: these indices are fixed, whatever the tables name them.
+TEST_F(ProgramBlob, FixedSlotsHoldTheirValues) {
+  struct Slot {
+    PyObject* const* table;
+    int index;
+    const char* expected;  // a Python expression
+  };
+  const std::string source_path = std::string("'") + DOVE_MODULE_SOURCE_PATH + "'";
+  const std::string executable = std::string("'") + DOVE_RUNTIME_EXECUTABLE + "'";
+  const std::string home = std::string("'") + DOVE_RUNTIME_HOME + "'";
+  const Slot slots[] = {
+      {constants::global_table, 0, "()"},
+      {constants::global_table, 1, "{}"},
+      {constants::global_table, 2, "0"},
+      {constants::global_table, 3, "1"},
+      {constants::global_table, 4, "-1"},
+      {constants::global_table, 5, "0.0"},
+      {constants::global_table, 6, "-0.0"},
+      {constants::global_table, 7, "1.0"},
+      {constants::global_table, 8, "-1.0"},
+      {constants::global_table, 9, "''"},
+      {constants::global_table, 10, "b''"},
+      {constants::global_table, 84, executable.c_str()},
+      {constants::global_table, 85, home.c_str()},
+      {constants::main_table, 69, source_path.c_str()},
+      {constants::main_table, 75, "('QtCore', 'QtGui', 'QtWidgets')"},
+      {constants::main_table, 80, "('QFileDialog', 'QApplication')"},
+      {constants::main_table, 82, "('Ui_MainWindow',)"},
+      {constants::main_table, 100, "('app', 'file_dialog', 'filenames')"},
+      {constants::main_table, 101, "('file_path', 'archive', 'imgfile', 'data', 'layer')"},
+      {constants::main_table, 103,
+       "('file_path', 'data', 'temp_path', 'original_archive', 'temp_archive', 'original_file', 'archive')"},
+  };
+  for (const Slot& slot : slots) {
+    SCOPED_TRACE(testing::Message() << (slot.table == constants::global_table ? "global" : "__main__") << " slot "
+                                    << slot.index);
+    EXPECT_TRUE(same_value(slot.table[slot.index], evaluate(slot.expected).get()));
+  }
+  // The docstrings' slots; their whole texts are checked on the running program's functions.
+  const std::pair<int, const char*> docstrings[] = {
+      {21, "\n    Extracts the `pcbj.info` file from a zip archive"},
+      {44, "Saves the given data to the 'pcbj.info' file"},
+      {59, "Open a file dialog window to select a file"},
+      {66, "Close the PyQt5 application and exit the program."},
+  };
+  for (const auto& [index, start] : docstrings) {
+    EXPECT_EQ(utf8_of(constants::main_table[index]).rfind(start, 0), 0u) << "__main__ slot " << index;
+  }
 }
 
 }  // namespace

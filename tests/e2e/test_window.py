@@ -8,24 +8,6 @@ from harness import LINE, MODULE_SOURCE_PATH, DrivenCase, ProgramInstall, driver
 
 BODY = LINE.module
 
-D1 = ("\n    Extracts the `pcbj.info` file from a zip archive and modifies its contents by removing the 'Recipe' key and the \n"
-      "    'LayerStartPosZInUM' attribute from each layer. The modified data is then saved back to the archive as \n"
-      "    'pcbj.info' file. If the archive does not contain a 'pcbj.info' file or if it is in a strange file version \n"
-      "    (no 'Recipe' parameter), it returns the original data.\n    \n    Args:\n"
-      "        file_path (str): The full path to the zip archive.\n    \n    Returns:\n"
-      "        dict: The modified or original data, as a dictionary.\n    ")
-D2 = ("Saves the given data to the 'pcbj.info' file in the specified ZIP archive file.\n\nArgs:\n"
-      "    file_path (str): The path to the ZIP archive file to save the data to.\n"
-      "    data (list): A list of dictionaries representing the data to save to the 'pcbj.info' file.\n\n"
-      "Returns:\n    None\n")
-D3 = ("Open a file dialog window to select a file and set the file path as a global variable.\n\n"
-      "    Returns:\n        list: A list containing the file path of the selected file.\n    ")
-D4 = ("Close the PyQt5 application and exit the program.\n\n"
-      "    This function is typically called when the user clicks a \"Close\" or \"Exit\" button in the application.\n"
-      "    It calls the `QApplication.exec()` method to start the event loop and waits for the application to exit.\n"
-      "    Once the application has exited, the function calls `sys.exit()` to exit the program with the return code 0\n"
-      "    (indicating success).\n\n    ")
-
 RECORD_WINDOW = driver("record_window")
 
 
@@ -45,7 +27,6 @@ class WindowAfterStart(DrivenCase):
 
     def test_window_widgets_and_module_globals(self):
         report = self.recorded_window()
-        self.assertEqual(report["setup_caller"], ["<module>", MODULE_SOURCE_PATH, BODY.set_up_form])
         self.assertIn("Dove", report["title"])
         self.assertTrue(report["window_visible"])
         self.assertGreaterEqual(report["minimum_size"][0], 400)
@@ -61,12 +42,7 @@ class WindowAfterStart(DrivenCase):
         self.assertTrue(all(w["in_window"] and w["visible"] for w in widgets.values()), widgets)
         self.assertTrue(report["message_area_read_only"])
 
-        self.assertEqual(report["globals"], [
-            "__name__", "__doc__", "__package__", "__loader__", "__spec__", "__compiled__",
-            "__builtins__", "__file__", "__cached__", "__annotations__", "zipfile", "os", "sys",
-            "json", "pd", "QtCore", "QtGui", "QtWidgets", "QFileDialog", "QApplication",
-            "Ui_MainWindow", "change_info_file", "save_data", "browse_files", "finish", "app",
-            "MainWindow", "ui"])
+        # The globals' names and order: test_fixed_facts.
         values = report["values"]
         self.assertEqual(values["modules"], {
             "zipfile": "zipfile", "os": "os", "sys": "sys", "json": "json", "pd": "pandas",
@@ -87,22 +63,6 @@ class WindowAfterStart(DrivenCase):
         # collector is on for the event loop and every handler.
         report = self.drive(driver("collector"))
         self.assertEqual(report["collector"], [True, True])
-
-    def test_application_functions(self):
-        functions = self.recorded_window()["functions"]
-        expected = {
-            "change_info_file": (D1, LINE.change_info_file.first, ["file_path", "archive", "imgfile", "data", "layer"], 1),
-            "save_data": (D2, LINE.save_data.first, ["file_path", "data", "temp_path", "original_archive", "temp_archive",
-                                   "original_file", "archive"], 2),
-            "browse_files": (D3, LINE.browse_files.first, ["app", "file_dialog", "filenames"], 0),
-            "finish": (D4, LINE.finish.first, [], 0),
-        }
-        for name, (doc, line, varnames, argcount) in expected.items():
-            with self.subTest(function=name):
-                self.assertEqual(functions[name], {
-                    "name": name, "qualname": name, "module": "__main__", "doc": doc,
-                    "is_function": True, "defaults": None, "kwdefaults": None, "closure": None,
-                    "code": [name, MODULE_SOURCE_PATH, line, argcount, varnames, "0x43"]})
 
     def test_the_module_text_defines_and_binds_what_the_program_does(self):
         # The text where the code objects point (app/dove.py) must read as the

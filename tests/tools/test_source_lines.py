@@ -14,16 +14,16 @@ sys.path.insert(0, TOOLS)
 import source_lines  # noqa: E402
 
 TEXT = textwrap.dedent('''\
-    import json  # line: import_json
-    def convert(path):
-        """A docstring; # line: not_a_mark"""
+    import json  # line 1: import_json
+    def convert(path):  # line 2: first
+        """A docstring; # line 3: not_a_mark"""
         try:
-            data = json.loads(path)  # line: read, parse
+            data = json.loads(path)  # line 5: read, parse
         except KeyError:
-            return None  # line: report
+            return None  # line 7: report
     handler = (lambda:
-               convert("x"))  # line: lambda.call
-    sys.exit(0)  # line: end
+               convert("x"))  # line 9: lambda.call
+    sys.exit(0)  # line 10: end
     ''')
 
 
@@ -42,19 +42,25 @@ class MarkedText(unittest.TestCase):
     def test_a_mark_belongs_to_the_innermost_function_starting_a_statement_there(self):
         self.assertEqual(lines_of('''\
             def outer():
-                def inner(): return 1  # line: answer
-                return inner  # line: give
+                def inner(): return 1  # line 2: answer
+                return inner  # line 3: give
             '''), {"module": {"first": 1}, "outer": {"first": 1, "give": 3}, "inner": {"first": 2, "answer": 2}})
 
     def test_marks_that_cannot_stand(self):
         cases = {
-            "on a comment line": ("x = 1\n# line: nothing\n", 2, "nothing marks no statement"),
-            "on a statement's second line": ("x = (1,\n     2)  # line: tail\n", 2, "tail marks no statement"),
-            "a name twice": ("x = 1  # line: same\ny = 2  # line: same\n", 2, "module.same is already line 1"),
-            "the first line by hand": ("def f():\n    return 1  # line: first\n", 2, "f.first is already line 1"),
-            "no such function": ("x = 1  # line: g.x\n", 1, "no function named g"),
-            "a function starting elsewhere": ("def f():\n    pass\nx = 1  # line: f.x\n", 3, "nothing of f starts here"),
-            "not a name": ("x = 1  # line: two words\n", 1, "'two words' is no name"),
+            "on a comment line": ("x = 1\n# line 2: nothing\n", 2, "nothing marks no statement"),
+            "on a statement's second line": ("x = (1,\n     2)  # line 2: tail\n", 2, "tail marks no statement"),
+            "a name twice": ("x = 1  # line 1: same\ny = 2  # line 2: same\n", 2, "module.same is already line 1"),
+            "first inside a function": ("def f():\n    return 1  # line 2: first\n", 2, "first marks no def"),
+            "no such function": ("x = 1  # line 1: g.x\n", 1, "no function named g"),
+            "a function starting elsewhere": ("def f():\n    pass\nx = 1  # line 3: f.x\n", 3, "nothing of f starts here"),
+            "not a name": ("x = 1  # line 1: two words\n", 1, "'two words' is no name"),
+            "a line moved down": ("# a new comment\nx = 1  # line 1: answer\n", 2,
+                                  "the mark '# line 1: answer' says line 1 but stands on line 2"),
+            "no line stated": ("x = 1  # line: answer\n", 1,
+                               "the mark '# line: answer' states no line: write '# line 1: NAME'"),
+            "a line that is no number": ("x = 1  # line one: answer\n", 1,
+                                         "the mark '# line one: answer' states no line: write '# line 1: NAME'"),
             "two functions of one name": ("def f(): pass\ndef f(): pass\n", 2, "a second function named f"),
             "no Python": ("x = = 1\n", 1, "invalid syntax"),
         }
@@ -93,7 +99,7 @@ class Command(unittest.TestCase):
             self.assertEqual(json.load(f), lines_of(TEXT))
 
     def test_a_refused_mark_names_the_file_and_line_and_writes_nothing(self):
-        result, header, listing = self.run_tool("x = 1\n# line: nothing\n")
+        result, header, listing = self.run_tool("x = 1\n# line 2: nothing\n")
         self.assertEqual(result.returncode, 1)
         self.assertRegex(result.stderr, r"app/dove\.py:2: nothing marks no statement\n$")
         self.assertFalse(os.path.exists(header) or os.path.exists(listing))
