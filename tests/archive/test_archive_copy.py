@@ -570,9 +570,30 @@ class ReadTest(Case):
                 shapes.by_zipfile(path, [("pcbj.info", INFO * 50, method)])
                 self.assertEqual(self.read(path, "pcbj.info"), INFO * 50)
                 self.assertEqual(self.read(path, "pcbj.info", limit=len(INFO)).kind, "too_large")
-        shapes.by_hand(path, [Raw(b"pcbj.info", method=9, stream=b"deflate64", crc=0, size=9)])
-        self.assertEqual(self.read(path, "pcbj.info")[:3],
-                         ("unsupported", 0, "Compression method of file 'pcbj.info' is not supported"))
+
+    def test_what_zipfile_cannot_read(self):
+        # (title, the member, the exception zipfile raises, the failure's kind); the words are zipfile's.
+        stream = dict(stream=b"opaque bytes", crc=0, size=12)
+        cases = [
+            ("Deflate64", Raw(b"pcbj.info", method=9, **stream), NotImplementedError, "unsupported"),
+            ("AES without the encryption flag", Raw(b"pcbj.info", method=99, **stream), NotImplementedError,
+             "unsupported"),
+            ("encrypted, stored", Raw(b"pcbj.info", method=0, flags=0x1, **stream), RuntimeError, "encrypted"),
+            ("encrypted, an unknown method", Raw(b"pcbj.info", method=77, flags=0x1, **stream), RuntimeError,
+             "encrypted"),
+            ("AES", Raw(b"pcbj.info", method=99, flags=0x1, **stream), RuntimeError, "encrypted"),
+            ("strong encryption", Raw(b"pcbj.info", method=8, flags=0x41, **stream), NotImplementedError,
+             "unsupported"),
+            ("compressed patched data", Raw(b"pcbj.info", method=8, flags=0x21, **stream), NotImplementedError,
+             "unsupported"),
+        ]
+        path = self.path("a.zip")
+        for title, member, raised, kind in cases:
+            with self.subTest(title):
+                shapes.by_hand(path, [member])
+                with zipfile.ZipFile(path) as z, self.assertRaises(raised) as caught:
+                    z.read("pcbj.info")
+                self.assertEqual(self.read(path, "pcbj.info")[:3], (kind, 0, str(caught.exception)))
 
 
 if __name__ == "__main__":
