@@ -7,6 +7,7 @@
 // done: the description and the members come from the same file, and no other
 // conversion of it runs meanwhile. A step that refuses shows why in the
 // message area, and the call returns None (Went, app/message_area.h).
+#include "app/bench_marks.h"
 #include "app/code_objects.h"
 #include "app/compiled_statements.h"
 #include "app/description_check.h"
@@ -226,9 +227,11 @@ Went write_back(runtime::Frame& frame, PyObject* globals, Conversion& conversion
 Went convert(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
   BusyWindow busy;
   Went status = open_archive(frame, globals, conversion);
+  bench_mark("opened");
   if (status == Went::on) {
     status = open_description(frame, globals, conversion);
   }
+  bench_mark("description read");
   if (status == Went::on) {
     status = went(give_window_a_turn());
   }

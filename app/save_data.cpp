@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/bench_marks.h"
 #include "app/code_objects.h"
 #include "app/compiled_statements.h"
 #include "app/functions.h"
@@ -211,11 +212,15 @@ Went flush_and_check(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite)
   Ref fsync = attribute(global(globals, Main::name_os), Main::name_fsync);
   Ref descriptor = fsync ? Ref::steal(PyLong_FromLong(rewrite.temporary.fd())) : Ref();
   archive::Status checked;
-  auto check = [&] { checked = rewrite.writer->check_written(rewrite.temporary.fd()); };
+  auto check = [&] {
+    checked = rewrite.writer->check_written(rewrite.temporary.fd());
+    bench_mark("checked");
+  };
   AlongsideCall flushed;
   if (!descriptor || call_off_window_beside(fsync, {descriptor.get()}, check, flushed) < 0) {
     return Went::failed;
   }
+  bench_mark("flushed");
   if (checked.failed()) {
     return report_written_difference(frame, globals, rewrite, checked);
   }
@@ -252,13 +257,19 @@ Went write_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& 
   if (create_temporary_archive(frame, rewrite) < 0) {
     return Went::failed;
   }
+  bench_mark("temporary created");
   AlongsideCall description = description_text(frame, globals);
   if (copy_members(frame, globals, *rewrite.writer, rewrite.job()->zip, line::save_data::member_loop,
-                   line::save_data::copy_member, rewrite.copied, &description) < 0 ||
-      write_description(frame, globals, rewrite, description) < 0) {
+                   line::save_data::copy_member, rewrite.copied, &description) < 0) {
     return Went::failed;
   }
-  return went(finish_temporary_archive(frame, globals, rewrite));
+  bench_mark("copied");
+  if (write_description(frame, globals, rewrite, description) < 0) {
+    return Went::failed;
+  }
+  Went finished = went(finish_temporary_archive(frame, globals, rewrite));
+  bench_mark("finished");
+  return finished;
 }
 
 Went rewrite_archive(runtime::Frame& frame, PyObject* globals, const HeldArchive* handed, Rewrite& rewrite) {
@@ -273,7 +284,11 @@ Went rewrite_archive(runtime::Frame& frame, PyObject* globals, const HeldArchive
   if (status == Went::on) {
     status = flush_and_check(frame, globals, rewrite);
   }
-  return status == Went::on ? replace_archive(frame, globals, rewrite) : status;
+  if (status == Went::on) {
+    status = replace_archive(frame, globals, rewrite);
+  }
+  bench_mark("replaced");
+  return status;
 }
 
 Ref number(std::size_t value) { return Ref::steal(PyLong_FromSize_t(value)); }

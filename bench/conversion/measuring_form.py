@@ -19,6 +19,15 @@ for the window's responsiveness; the conversion without the flush, the same
 steps in plain Python and the time of each step of the conversion, for
 comparison.
 
+DOVE_BENCH_MODE=press (DOVE_BENCH_ARCHIVE, DOVE_BENCH_MARKS, DOVE_BENCH_PRESS_DELAY_MS):
+what the user waits for, in a process of its own: once the window has been
+idle as long as a user takes to choose a job archive, the click on run (the
+first press of the process), then a later press and change_info_file called
+directly, each followed by the plain copy of the same archive; every call
+cut into its steps (the program's native moments from DOVE_BENCH_MARKS, the
+runtime calls it makes by name timed here), the window's longest gap, and the
+memory high-water mark of the first press.
+
 DOVE_BENCH_MODE=memory (DOVE_BENCH_ARCHIVE): the memory high-water mark
 before and after one conversion; with DOVE_BENCH_STRETCHES=1, then that of
 each stretch of a second conversion, cut at the calls it makes by name.
@@ -262,6 +271,93 @@ def stretches(start, spans, end):
     return cut
 
 
+class PressSpans:
+    """Times the runtime calls a conversion makes by name: pandas' reader and
+    its to_dict, json.loads (the description's check), json.dumps (the new
+    text) and os.fsync."""
+
+    def __init__(self):
+        import pandas
+        self.spans = []
+        self.patched = Patched([(pandas, "read_json", self.timing("read_json")),
+                                (pandas.DataFrame, "to_dict", self.timing("to_dict")),
+                                (json, "loads", self.timing("json.loads")),
+                                (json, "dumps", self.timing("json.dumps")),
+                                (os, "fsync", self.timing("os.fsync"))])
+
+    def timing(self, name):
+        def make(original):
+            def timed(*args, **kwargs):
+                start = time.perf_counter()
+                try:
+                    return original(*args, **kwargs)
+                finally:
+                    self.spans.append((name, start, time.perf_counter()))
+            return timed
+        return make
+
+    def __enter__(self):
+        self.patched.__enter__()
+        return self
+
+    def __exit__(self, *failure):
+        self.patched.__exit__(*failure)
+
+
+class PressPeak:
+    """The memory high-water mark of what follows, above what was resident
+    at its start."""
+
+    def __init__(self):
+        reset_high_water_mark()
+        self.start_kib = status_kib("VmRSS")
+
+    def above_start(self):
+        return (high_water_mark_kib() - self.start_kib) * 1024
+
+
+def read_marks(path):
+    marks = {}
+    with open(path, encoding="ascii") as f:
+        for line in f:
+            name, moment = line.rstrip("\n").split("\t")
+            marks.setdefault(name, float(moment))
+    return marks
+
+
+# Each step of a press as (begin, end) after the call's start. The native
+# steps lie between the program's marks; pandas' reading, the check and the
+# new text are the calls timed by name. A step whose moments are missing is
+# left out.
+NATIVE_STEPS = [
+    ("open + lock", "call", "opened"),
+    ("reading pcbj.info", "opened", "description read"),
+    ("everything before the copy", "call", "copy started"),
+    ("member copy + checks", "copy started", "copied"),
+    ("pcbj.info + directory written", "copied", "finished"),
+    ("read-back check", "finished", "checked"),
+    ("exchange", "flushed", "replaced"),
+    ("after the exchange", "replaced", "return"),
+]
+
+
+def press_steps(start, marks, spans, end):
+    moments = dict(marks, call=start, **{"return": end})
+    moments.setdefault("copy started", moments.get("temporary created"))  # where the copy starts no earlier
+    steps = {}
+    for name, first, last in NATIVE_STEPS:
+        if moments.get(first) is not None and moments.get(last) is not None:
+            steps[name] = [moments[first] - start, moments[last] - start]
+    totals = {}
+    for name, begin, finish in spans:
+        label = {"read_json": "pandas read", "to_dict": "pandas read", "json.loads": "description check",
+                 "json.dumps": "json.dumps", "os.fsync": "fsync"}[name]
+        first, last = totals.get(label, [begin - start, finish - start])
+        totals[label] = [min(first, begin - start), max(last, finish - start)]
+    steps.update(totals)
+    return steps
+
+
 def longest_gap(start, ticks, end):
     moments = [start] + ticks + [end]
     gaps = [(b - a, a, b) for a, b in zip(moments, moments[1:])]
@@ -428,9 +524,64 @@ class Measurement:
         os.remove(path)
         self.report["stretch_peaks"] = stretches.peaks()
 
+    # One press or direct call, cut into its steps: each step's begin and
+    # end after the call's start, from the program's marks and the calls
+    # timed by name.
+    def timed_press(self, source, figure, press):
+        marks_path = os.environ["DOVE_BENCH_MARKS"]
+        path = self.fresh_copy(source, "press.zip")
+        self.main.file_path = [path]
+        self.ui.textBrowser.clear()
+        settle_disk()
+        if os.path.exists(marks_path):
+            os.remove(marks_path)
+        ticks = []
+        timer = QtCore.QTimer()
+        timer.setInterval(TICK_INTERVAL_MS)
+        timer.timeout.connect(lambda: ticks.append(time.perf_counter()))
+        peak = PressPeak() if figure == "first_press" else None
+        with PressSpans() as spans:
+            start = time.perf_counter()
+            timer.start()
+            press(path)
+            end = time.perf_counter()
+            timer.stop()
+        resident_peak = peak.above_start() if peak else None
+        self.check_converted(path, source)
+        os.remove(path)
+        self.figure(figure + "_s", end - start)
+        self.figure(figure + "_gap_s", longest_gap(start, ticks, end)[0])
+        if resident_peak is not None:
+            self.figure("first_press_peak_bytes", resident_peak)
+        marks = read_marks(marks_path)
+        self.figure(figure + "_steps", press_steps(start, marks, spans.spans, end))
+
+    def click_run(self, path):
+        self.ui.pushButton_2.click()
+
+    def call_directly(self, path):
+        result = self.main.change_info_file([path])
+        if result is not None:
+            raise RuntimeError(f"change_info_file returned {result!r:.200}, not None")
+
+    def presses(self):
+        source = os.environ["DOVE_BENCH_ARCHIVE"]
+        self.record_archive("archive", source)
+        self.expected_names(source)
+        with zipfile.ZipFile(source) as archive:
+            self.report["description_bytes"] = archive.getinfo(DESCRIPTION).file_size
+        self.timed_press(source, "first_press", self.click_run)
+        self.copy_run(source, "first_press_copy")
+        self.timed_press(source, "later_press", self.click_run)
+        self.copy_run(source, "later_press_copy")
+        self.timed_press(source, "direct", self.call_directly)
+        self.copy_run(source, "direct_copy")
+
     def run(self):
         mode = os.environ.get("DOVE_BENCH_MODE", "timing")
-        if mode == "memory":
+        if mode == "press":
+            self.presses()
+        elif mode == "memory":
             self.memory()
         elif mode == "timing":
             self.timing()
@@ -455,4 +606,5 @@ def measure_and_close(ui, window):
 class Ui_MainWindow(_RealForm):
     def setupUi(self, MainWindow):
         super().setupUi(MainWindow)
-        QtCore.QTimer.singleShot(0, lambda: measure_and_close(self, MainWindow))
+        delay = int(os.environ.get("DOVE_BENCH_PRESS_DELAY_MS", "0"))
+        QtCore.QTimer.singleShot(delay, lambda: measure_and_close(self, MainWindow))

@@ -8,6 +8,7 @@ Missed goals are reported, not failed; the exit status is non-zero only when
 a measurement could not be made.
 """
 import argparse
+import itertools
 import json
 import math
 import os
@@ -28,6 +29,12 @@ sys.path.insert(0, JOB_ARCHIVES_FOLDER)
 import job_archives  # noqa: E402
 
 RATIO_GOAL = 1.3
+PRESS_GOAL = 1.3
+PRESS_TWO_CORES_GOAL = 1.5
+DIRECT_GOAL = 1.15
+# As long as a user takes at least to choose a job archive: the press comes
+# once the window has been idle that long.
+PRESS_DELAY_MS = 1500
 GAP_GOAL_S = 0.100
 MEMORY_GOAL_BYTES = 64 * 2**20
 # The peak of converting a description that holds one long string, above the
@@ -52,6 +59,8 @@ def arguments():
     parser.add_argument("--work", help="the folder the conversions write in (default: a new one under TMPDIR); "
                         "its disk sets the flush's time")
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--parts", default="press,timing,memory",
+                        help="which figures to measure, of press, timing and memory (default: all)")
     args = parser.parse_args()
     # dove runs in a folder of its own: every path it is handed must hold from there.
     for name in ("dove", "form", "bootstrap", "cache", "archive_bench", "work"):
@@ -62,6 +71,47 @@ def arguments():
 
 def build_print_job(path):
     subprocess.run([sys.executable, JOB_ARCHIVES, "print-job", path], check=True)
+
+
+# The print job with twice its description: five more entries in each layer.
+def extra_layer_entries(index):
+    return {"LiftHeightInUM": 5000 + index % 7, "LiftSpeedInMMPerS": 1.25 + index / 1000,
+            "WaitBeforeExposureInMS": 500.0, "LightIntensity": 0.875 - index / 100000,
+            "MaskFile": "masks/%05d.png" % index}
+
+
+def build_ten_entry_print_job(path):
+    members = job_archives.print_job_members()
+    info, _ = next(members)
+    description = job_archives.job_description(job_archives.PRINT_JOB_LAYERS)
+    description["Layers"] = [dict(layer, **extra_layer_entries(index))
+                             for index, layer in enumerate(description["Layers"])]
+    job_archives.write_archive(path, itertools.chain([(info, job_archives.description_bytes(description))], members))
+    return path
+
+
+# Plain Python's own reading of the description, in a process of its own: the
+# memory high-water mark of pandas' read_json(...).to_dict() above what was
+# resident before it, the description's bytes already read.
+PANDAS_PEAK = """
+import io, sys, zipfile
+import pandas as pd
+def kib(field):
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith(field + ":"))
+with zipfile.ZipFile(sys.argv[1]) as archive:
+    text = archive.read("pcbj.info")
+with open("/proc/self/clear_refs", "w") as clear_refs:
+    clear_refs.write("5")
+start = kib("VmRSS")
+data = pd.read_json(io.BytesIO(text), orient="index", precise_float=True).to_dict()
+print((kib("VmHWM") - start) * 1024)
+"""
+
+
+def pandas_peak(archive):
+    result = subprocess.run([sys.executable, "-c", PANDAS_PEAK, archive], capture_output=True, text=True, check=True)
+    return int(result.stdout)
 
 
 # The print job with as many more layers as it takes to reach the size the
@@ -151,13 +201,13 @@ class Dove:
         os.mkdir(self.work)
 
     # One process per call, so that each high-water mark is its own.
-    def measure(self, name, mode, **settings):
+    def measure(self, name, mode, prefix=(), **settings):
         report_path = os.path.join(self.scratch, f"{name}-report.json")
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=self.runtime_folder,
                    DOVE_BENCH_WORK=self.work, DOVE_BENCH_REPORT=report_path, DOVE_BENCH_MODE=mode,
                    **{f"DOVE_BENCH_{key.upper()}": str(value) for key, value in settings.items()})
         try:
-            result = subprocess.run([self.executable], env=env, cwd=os.path.dirname(self.executable),
+            result = subprocess.run([*prefix, self.executable], env=env, cwd=os.path.dirname(self.executable),
                                     capture_output=True, text=True, timeout=DOVE_TIMEOUT_S)
         except subprocess.TimeoutExpired as timeout:
             sys.stderr.write(f"dove ({name}) outlasted {DOVE_TIMEOUT_S} s\n{timeout.stderr or ''}")
@@ -203,26 +253,65 @@ def written_check(args, print_job, folder):
     return {"check_ms": float(found.group(1)), "component_ms": float(component.group(1))}
 
 
+def two_cores():
+    return ",".join(str(core) for core in sorted(os.sched_getaffinity(0))[:2])
+
+
+# The presses, each run in fresh processes: the print job and the one with
+# twice its description by turns, on all cores and held to two.
+def measure_presses(dove, archives, runs):
+    reports = {name: {"all": [], "two": [], "pandas_peak_bytes": []} for name in archives}
+    for run in range(runs):
+        for name, path in archives.items():
+            for cores, prefix in (("all", []), ("two", ["taskset", "-c", two_cores()])):
+                report = dove.measure(f"press {name} {cores} {run}", "press", prefix=prefix, archive=path,
+                                      marks=os.path.join(dove.scratch, "marks.txt"), press_delay_ms=PRESS_DELAY_MS)
+                if report is None:
+                    return None
+                reports[name][cores].append(report)
+            reports[name]["pandas_peak_bytes"].append(pandas_peak(path))
+    return reports
+
+
 def measure(args):
+    parts = set(args.parts.split(","))
     with tempfile.TemporaryDirectory(prefix="dove-conversion-bench-", dir=args.work) as scratch:
         print_job = os.path.join(scratch, "job.zip")
         build_print_job(print_job)
+        dove = Dove(install(args, os.path.join(scratch, "program")), scratch)
+        reports = {"file_system": file_system_of(scratch)}
+        if "press" in parts:
+            ten_entries = build_ten_entry_print_job(os.path.join(scratch, "ten-entry-job.zip"))
+            reports["presses"] = measure_presses(dove, {"5 entries a layer": print_job,
+                                                        "10 entries a layer": ten_entries}, args.runs)
+            if reports["presses"] is None:
+                return None
+        if "timing" in parts or "memory" in parts:
+            reports.update(measure_conversions(args, dove, scratch, print_job, parts))
+        return reports
+
+
+# The conversion figures of one dove process each: the timing, against the
+# plain copy and for the window's responsiveness, and the peaks.
+def measure_conversions(args, dove, scratch, print_job, parts):
+    reports = {}
+    if "timing" in parts:
         wide = build_wide_print_job(os.path.join(scratch, "wide-job.zip"), print_job)
+        reports["timing"] = dove.measure("timing", "timing", archive=print_job, wide_archive=wide, runs=args.runs)
+        reports["written_check"] = written_check(args, print_job, scratch)
+    if "memory" in parts:
         long_string = write_long_string_archive(os.path.join(scratch, "long-string-job.zip"))
         big = cached_inflating_archive(args.cache, BIG_MEMBER_BYTES)
         small = cached_inflating_archive(args.cache, SMALL_MEMBER_BYTES)
-        dove = Dove(install(args, os.path.join(scratch, "program")), scratch)
-        reports = {"timing": dove.measure("timing", "timing", archive=print_job, wide_archive=wide, runs=args.runs),
-                   "big": dove.measure("big member", "memory", archive=big),
-                   "small": dove.measure("small member", "memory", archive=small),
-                   "long_string": dove.measure("long string", "memory", archive=long_string, stretches=1)}
-        if None in reports.values():
-            return None
-        with zipfile.ZipFile(long_string) as archive:
-            reports["long_string"]["description_bytes"] = archive.getinfo("pcbj.info").file_size
-        reports["file_system"] = file_system_of(scratch)
-        reports["written_check"] = written_check(args, print_job, scratch)
-        return reports
+        reports["big"] = dove.measure("big member", "memory", archive=big)
+        reports["small"] = dove.measure("small member", "memory", archive=small)
+        reports["long_string"] = dove.measure("long string", "memory", archive=long_string, stretches=1)
+        if reports["long_string"] is not None:
+            with zipfile.ZipFile(long_string) as archive:
+                reports["long_string"]["description_bytes"] = archive.getinfo("pcbj.info").file_size
+    if None in reports.values():
+        raise SystemExit(1)
+    return reports
 
 
 def mib(size):
@@ -334,8 +423,83 @@ def long_string_rows(long_string, small):
          for label, peak in long_string["stretch_peaks"]]
 
 
+PRESSES = [("first press (click on run)", "first_press"), ("later press", "later_press"),
+           ("change_info_file called directly", "direct")]
+STEP_ORDER = ["open + lock", "reading pcbj.info", "pandas read", "description check", "everything before the copy",
+              "member copy + checks", "json.dumps", "pcbj.info + directory written", "read-back check", "fsync",
+              "exchange", "after the exchange"]
+
+
+def press_rows(reports, cores):
+    goal = PRESS_GOAL if cores == "all" else PRESS_TWO_CORES_GOAL
+    rows = []
+    for title, figure in PRESSES:
+        presses = [report[figure + "_s"][0] for report in reports[cores]]
+        copies = [report[figure + "_copy_s"][0] for report in reports[cores]]
+        ratio = statistics.median(presses) / statistics.median(copies)
+        this_goal = DIRECT_GOAL if figure == "direct" and cores == "all" else goal
+        rows += [(f"{title} (s)", *spread(presses)),
+                 ("  copyfile + fsync just after it (s)", *spread(copies)),
+                 ("  ratio", f"{ratio:.2f}", f"goal <= {this_goal}: {met(ratio <= this_goal)}")]
+    gaps = [max(report[figure + "_gap_s"][0] for figure in ("first_press", "later_press", "direct"))
+            for report in reports[cores]]
+    rows.append(("longest gap of the three (ms)", *spread(gaps, 1000, 1)))
+    return rows
+
+
+def step_rows(reports, cores, figure):
+    steps = [report[figure + "_steps"][0] for report in reports[cores]]
+    rows = []
+    for name in STEP_ORDER:
+        spans = [step[name] for step in steps if name in step]
+        if not spans:
+            continue
+        begin = statistics.median(span[0] for span in spans)
+        end = statistics.median(span[1] for span in spans)
+        rows.append((f"  {name}", f"{1000 * statistics.median(span[1] - span[0] for span in spans):.1f}",
+                     f"from {1000 * begin:.1f} to {1000 * end:.1f} ms after the press"))
+    return rows
+
+
+def memory_against_pandas(reports):
+    peaks = [report["first_press_peak_bytes"][0] for report in reports["all"]]
+    pandas = statistics.median(reports["pandas_peak_bytes"])
+    description = reports["all"][0]["description_bytes"]
+    peak = statistics.median(peaks)
+    return [("first press's peak above its start", mib(peak), f"min {mib(min(peaks))}, max {mib(max(peaks))}"),
+            ("plain Python's read_json(...).to_dict()", mib(pandas), f"+ the description {mib(description)} = "
+             f"{mib(pandas + description)}; goal: the press <= that: {met(peak <= pandas + description)}")]
+
+
+def press_table(presses, runs):
+    lines = []
+    for name, reports in presses.items():
+        archive = reports["all"][0]["archive"]
+        description = reports["all"][0]["description_bytes"]
+        lines += ["", archive_heading(f"The click on run, {name}", archive) + f", description "
+                  f"{description / 1e6:.2f} MB; a fresh dove per run, medians of {runs} interleaved runs", ""]
+        for cores, title in (("all", "all cores"), ("two", "held to two cores")):
+            lines += [f" {title}:"] + rows_table(press_rows(reports, cores))
+            for figure in ("first_press", "later_press"):
+                lines += [f"  steps of the {figure.replace('_', ' ')}, {title} (ms; medians):"]
+                lines += rows_table(step_rows(reports, cores, figure))
+        lines += [" memory:"] + rows_table(memory_against_pandas(reports))
+    return lines
+
+
 def table(reports, runs):
-    timing, big, small = reports["timing"], reports["big"], reports["small"]
+    lines = [f"On {reports['file_system']}"]
+    if "presses" in reports:
+        lines += press_table(reports["presses"], runs)
+    if "timing" in reports:
+        lines += [""] + conversion_table(reports, runs)
+    if "big" in reports:
+        lines += [""] + memory_table(reports)
+    return "\n".join(lines)
+
+
+def conversion_table(reports, runs):
+    timing = reports["timing"]
     lines = [archive_heading("Time", timing["archive"]) + f"; medians of {runs} interleaved runs, on "
              f"{reports['file_system']}", ""]
     lines += rows_table(time_rows(timing) + written_check_rows(reports["written_check"], timing))
@@ -343,12 +507,17 @@ def table(reports, runs):
     lines += rows_table(gap_rows(timing, "wide", True))
     lines += ["", "Responsiveness on the time figure's archive (for comparison)", ""]
     lines += rows_table(gap_rows(timing, "conversion", False) + where_gaps_fall(timing))
-    lines += ["", f"Peak memory, each in a dove process of its own: {archive_heading('', big['archive'])[2:]}", ""]
+    return lines
+
+
+def memory_table(reports):
+    big, small = reports["big"], reports["small"]
+    lines = [f"Peak memory, each in a dove process of its own: {archive_heading('', big['archive'])[2:]}", ""]
     lines += rows_table(memory_rows(big, small))
     lines += ["", "Peak memory of a description holding a string of "
               f"{LONG_STRING_CHARACTERS // 2**20} Mi characters, against the 20 KiB member's", ""]
     lines += rows_table(long_string_rows(reports["long_string"], small))
-    return "\n".join(lines)
+    return lines
 
 
 def main():
