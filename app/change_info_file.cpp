@@ -5,8 +5,13 @@
 //
 // The archive is opened once, and held open and locked until the rewrite is
 // done: the description and the members come from the same file, and no other
-// conversion of it runs meanwhile. A step that refuses shows why in the
+// conversion of it runs meanwhile. The member copy into the temporary archive
+// starts as soon as the archive is held, beside the description's reading and
+// check, which run on the window's thread; a description that is refused
+// ends it and removes the temporary archive, and the job archive, which is
+// only read until then, stays as it was. A step that refuses shows why in the
 // message area, and the call returns None (Went, app/message_area.h).
+#include "app/begun_rewrite.h"
 #include "app/bench_marks.h"
 #include "app/code_objects.h"
 #include "app/compiled_statements.h"
@@ -46,6 +51,10 @@ struct Conversion {
   // refusal names the layer that stopped it.
   Py_ssize_t layers_done = 0;
   Py_ssize_t layer_count = -1;
+  // The rewrite begun beside the description's work; null when it could not
+  // be, or once it ended or went to the rewrite. Last, so that the copy ends
+  // before the hold on the archive it reads.
+  std::unique_ptr<BegunRewrite> begun;
 };
 
 Ref first_path(const runtime::Frame& frame) {
@@ -63,6 +72,7 @@ Went open_archive(runtime::Frame& frame, PyObject* globals, Conversion& conversi
     return opening;
   }
   frame.set_local(local_archive, Py_NewRef(conversion.held.object()));
+  conversion.begun = begin_rewrite(*conversion.held.archive());
   return Went::on;
 }
 
@@ -209,6 +219,7 @@ Went write_back(runtime::Frame& frame, PyObject* globals, Conversion& conversion
   Ref refusal;
   int changed = check_description(json.get(), std::move(conversion.text), written.get(), refusal);
   if (changed != 0) {
+    conversion.begun.reset();
     return changed < 0 ? Went::failed : refuse(globals, refusal.get());
   }
   Ref save = global(globals, Main::name_save_data);
@@ -219,8 +230,10 @@ Went write_back(runtime::Frame& frame, PyObject* globals, Conversion& conversion
   // The program's own rewrite gets the archive this conversion holds; any
   // other callable bound to the name gets what the name's callers pass.
   if (runtime::native_impl_of(save.get()) == &save_data) {
-    return went(effect(Ref::steal(save_data_holding(save.get(), path.get(), frame.local(local_data), conversion.held))));
+    return went(effect(Ref::steal(save_data_holding(save.get(), path.get(), frame.local(local_data), conversion.held,
+                                                    std::move(conversion.begun)))));
   }
+  conversion.begun.reset();
   return went(effect(call(save, {path.get(), frame.local(local_data)})));
 }
 
@@ -245,7 +258,11 @@ Went convert(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
       (remove_layer_positions(frame, conversion) < 0 || remove_recipe(frame) < 0 || close_description(frame) < 0)) {
     status = Went::failed;
   }
-  return status == Went::on ? write_back(frame, globals, conversion) : status;
+  if (status != Went::on) {
+    conversion.begun.reset();
+    return status;
+  }
+  return write_back(frame, globals, conversion);
 }
 
 // Entry 0 of the mapping the conversion read (borrowed), or null when there

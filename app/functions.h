@@ -4,9 +4,12 @@
 
 #include <Python.h>
 
+#include <memory>
+
 namespace app {
 
 class HeldArchive;
+struct BegunRewrite;
 
 enum class Function { change_info_file, save_data, browse_files, finish, lambda };
 
@@ -20,8 +23,10 @@ PyObject* change_info_file(PyObject* function, PyObject* const* args);
 PyObject* save_data(PyObject* function, PyObject* const* args);
 // save_data(path, data) as the conversion calls it, over the job archive that
 // the conversion holds: the members copied come from the file the
-// description was read from.
-PyObject* save_data_holding(PyObject* function, PyObject* path, PyObject* data, const HeldArchive& held);
+// description was read from. `begun` (may be null) is the rewrite the
+// conversion began into its temporary archive, copy under way.
+PyObject* save_data_holding(PyObject* function, PyObject* path, PyObject* data, const HeldArchive& held,
+                            std::unique_ptr<BegunRewrite> begun);
 PyObject* browse_files(PyObject* function, PyObject* const* args);
 PyObject* finish(PyObject* function, PyObject* const* args);
 PyObject* run_handler(PyObject* function, PyObject* const* args);

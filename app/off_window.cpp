@@ -200,4 +200,99 @@ int call_off_window_beside(const Ref& callable, std::initializer_list<PyObject*>
   return run_while_waiting(work, {[&call] { make_call(call); }, beside});
 }
 
+// What the started copy's thread and the window's thread share.
+struct StartedCopy::Shared {
+  Cancellation cancellation;
+  std::atomic<std::size_t> done{0};
+  std::atomic<std::size_t> total{0};
+  archive::Failure failure;
+  archive::CopyOutcome outcome;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ended = false;
+
+  void end() {
+    std::lock_guard<std::mutex> guard(mutex);
+    ended = true;
+    changed.notify_all();
+  }
+
+  bool wait_a_slice() {
+    std::unique_lock<std::mutex> guard(mutex);
+    return changed.wait_for(guard, wait_slice, [this] { return ended; });
+  }
+};
+
+StartedCopy::StartedCopy() : shared_(std::make_unique<Shared>()) {}
+
+StartedCopy::~StartedCopy() { abandon(); }
+
+int StartedCopy::start(archive::Writer& writer) {
+  Shared& shared = *shared_;
+  try {
+    worker_ = std::thread([&shared, &writer] {
+      auto report = [&shared](std::size_t done, std::size_t total) {
+        shared.done = done;
+        shared.total = total;
+      };
+      archive::Result<archive::CopyOutcome> copied = writer.copy_members(description_member, shared.cancellation, report);
+      shared.failure = copied.failure();
+      if (copied.ok()) {
+        shared.outcome = std::move(copied.value());
+      }
+      shared.end();
+    });
+  } catch (const std::exception&) {
+    return -1;
+  }
+  return 0;
+}
+
+void StartedCopy::abandon() {
+  if (worker_.joinable()) {
+    shared_->cancellation.cancel();
+    worker_.join();
+  }
+}
+
+int StartedCopy::finish(runtime::Frame& frame, PyObject* globals, const archive::Archive& source, int wait_line,
+                        int copy_line, archive::CopyOutcome& outcome, AlongsideCall* alongside) {
+  frame.set_line(wait_line);
+  report_step(Step::copying_members);
+  Shared& shared = *shared_;
+  if (report_progress(shared.done, shared.total != 0 ? shared.total.load() : source.members().size()) < 0) {
+    return -1;
+  }
+  const bool calls = alongside != nullptr && alongside->callable;
+  Work work(calls ? 2 : 1);
+  // Waits for the copy on a thread of the work's own, passing its progress
+  // on and a cancellation of the work down to it.
+  auto wait = [&] {
+    while (!shared.wait_a_slice()) {
+      work.progress(shared.done, shared.total);
+      if (work.cancellation().cancelled()) {
+        shared.cancellation.cancel();
+      }
+    }
+    work.progress(shared.done, shared.total);
+  };
+  auto call = [alongside] { make_call(*alongside); };
+  int waited = calls ? run_while_waiting(work, {wait, call}) : run_while_waiting(work, {wait});
+  // Also where the waiting thread never started.
+  if (work.cancellation().cancelled()) {
+    shared.cancellation.cancel();
+  }
+  worker_.join();
+  if (waited < 0) {
+    return -1;
+  }
+  if (shared.failure.failed()) {
+    frame.set_line(copy_line);
+    raise_archive_failure(globals, shared.failure);
+    return -1;
+  }
+  outcome = std::move(shared.outcome);
+  return between_waits(work);
+}
+
 }  // namespace app

@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <thread>
 
 #include "archive/archive.h"
 #include "refs/errors.h"
@@ -50,5 +52,36 @@ int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writ
 // 0 otherwise, the call's outcome, result or exception, in `call` (take()).
 int call_off_window_beside(const refs::Ref& callable, std::initializer_list<PyObject*> args,
                            const std::function<void()>& beside, AlongsideCall& call);
+
+// The member copy started before the window's thread waits for it: from
+// start() on it runs on a thread of its own, while the window's thread goes
+// on with the description, and finish() then waits for it as copy_members
+// does. A copy that is not finished is cancelled and waited for when the
+// object ends (abandon()), so that nothing writes into the temporary archive
+// after its owner has let go of it.
+class StartedCopy {
+ public:
+  StartedCopy();
+  StartedCopy(const StartedCopy&) = delete;
+  StartedCopy& operator=(const StartedCopy&) = delete;
+  ~StartedCopy();
+
+  // Every member but pcbj.info, as stored, through `writer`. 0, or -1 when
+  // no thread could be started (nothing copied then; no exception set).
+  int start(archive::Writer& writer);
+  bool started() const { return worker_.joinable(); }
+  // As copy_members, for the copy that start() began: 0, or -1 with an
+  // exception set.
+  int finish(runtime::Frame& frame, PyObject* globals, const archive::Archive& source, int wait_line, int copy_line,
+             archive::CopyOutcome& outcome, AlongsideCall* alongside = nullptr);
+  // Cancels the copy and waits for it to end; what it wrote stays for its
+  // owner to remove.
+  void abandon();
+
+ private:
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
+  std::thread worker_;
+};
 
 }  // namespace app

@@ -13,10 +13,12 @@
 #include <optional>
 #include <string_view>
 
+#include "app/begun_rewrite.h"
 #include "app/bench_marks.h"
 #include "app/code_objects.h"
 #include "app/compiled_statements.h"
 #include "app/functions.h"
+#include "app/indented_json.h"
 #include "app/job_archive.h"
 #include "app/message_area.h"
 #include "app/off_window.h"
@@ -49,8 +51,8 @@ enum Local {
 // What the rewrite holds beside its frame.
 struct Rewrite {
   HeldArchive held;
-  archive::TemporaryArchive temporary;
-  std::optional<archive::Writer> writer;
+  // The temporary archive and its writer: begun by the conversion, or here.
+  std::unique_ptr<BegunRewrite> files;
   archive::CopyOutcome copied;
 
   const std::shared_ptr<JobArchive>& job() const { return held.archive(); }
@@ -94,17 +96,38 @@ archive::WriterOptions writer_options() {
   return options;
 }
 
-int create_temporary_archive(runtime::Frame& frame, Rewrite& rewrite) {
-  if (rewrite.temporary.create(rewrite.job()->file) < 0) {
-    return raise_os_error(rewrite.temporary.path());
-  }
-  Ref temp_path = file_system_text(rewrite.temporary.path());
+int set_temp_path(runtime::Frame& frame, const Rewrite& rewrite) {
+  Ref temp_path = file_system_text(rewrite.files->temporary.path());
   if (!temp_path) {
     return -1;
   }
   frame.set_local(local_temp_path, temp_path.release());
-  rewrite.writer.emplace(rewrite.job()->zip, rewrite.temporary.fd(), writer_options());
   return 0;
+}
+
+int create_temporary_archive(runtime::Frame& frame, Rewrite& rewrite) {
+  if (rewrite.files->begun()) {
+    return set_temp_path(frame, rewrite);
+  }
+  if (rewrite.files->temporary.create(rewrite.job()->file) < 0) {
+    return raise_os_error(rewrite.files->temporary.path());
+  }
+  rewrite.files->writer.emplace(rewrite.job()->zip, rewrite.files->temporary.fd(), writer_options());
+  return set_temp_path(frame, rewrite);
+}
+
+// The members as the copy begun with the conversion, or copied now; either
+// with the description's text made alongside.
+int copy_into_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite,
+                                AlongsideCall& description) {
+  constexpr int wait_line = line::save_data::member_loop;
+  constexpr int copy_line = line::save_data::copy_member;
+  const archive::Archive& source = rewrite.job()->zip;
+  if (rewrite.files->begun()) {
+    return rewrite.files->copy.finish(frame, globals, source, wait_line, copy_line, rewrite.copied, &description);
+  }
+  return copy_members(frame, globals, *rewrite.files->writer, source, wait_line, copy_line, rewrite.copied,
+                      &description);
 }
 
 // As zipfile dates a member written under a name: the local time now.
@@ -118,14 +141,23 @@ void date_now(archive::NewMember& member) {
 
 // json.dumps(data[0], indent=4), the new pcbj.info's text, made alongside
 // the member copy: indented, the runtime's encoder is its code in Python, and
-// for a large description as long as a good part of the copy. A failure in
-// making the call is the step's all the same, raised in its turn.
+// for a large description as long as a good part of the copy, so where
+// json.dumps is json's own the text is made from its compiled encoder's
+// (app/indented_json.h). A failure in making the call is the step's all the
+// same, raised in its turn.
 AlongsideCall description_text(runtime::Frame& frame, PyObject* globals) {
   AlongsideCall text;
-  Ref dumps = attribute(global(globals, Main::name_json), Main::name_dumps);
+  Ref json = global(globals, Main::name_json);
+  Ref dumps = attribute(json, Main::name_dumps);
   Ref description = dumps ? item(local(frame, local_data), constants::get(Global::int_0)) : Ref();
   Ref arguments = description ? Ref::steal(PyTuple_Pack(1, description.get())) : Ref();
-  Ref keywords = arguments ? Ref::steal(PyDict_New()) : Ref();
+  Ref fast = arguments ? indented_dumps(dumps.get(), json.get()) : Ref();
+  if (fast) {
+    text.callable = std::move(fast);
+    text.arguments = std::move(arguments);
+    return text;
+  }
+  Ref keywords = arguments && !PyErr_Occurred() ? Ref::steal(PyDict_New()) : Ref();
   if (!keywords || PyDict_SetItem(keywords.get(), constants::get(Main::name_indent), constants::get(Main::int_4)) < 0) {
     text.failure = refs::CaughtException::take();
     return text;
@@ -168,7 +200,7 @@ int write_description(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite
   }
   archive::NewMember member{description_member, bytes};
   date_now(member);
-  archive::Status status = rewrite.writer->add_stored(member);
+  archive::Status status = rewrite.files->writer->add_stored(member);
   if (status.failed()) {
     raise_archive_failure(globals, status);
     return -1;
@@ -178,7 +210,7 @@ int write_description(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite
 
 int finish_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
   frame.set_line(line::save_data::with_archives);
-  archive::Status status = rewrite.writer->finish();
+  archive::Status status = rewrite.files->writer->finish();
   if (status.failed()) {
     raise_archive_failure(globals, status);
     return -1;
@@ -210,10 +242,10 @@ Went flush_and_check(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite)
   frame.set_line(line::save_data::flush_to_disk);
   report_step(Step::writing_to_disk);
   Ref fsync = attribute(global(globals, Main::name_os), Main::name_fsync);
-  Ref descriptor = fsync ? Ref::steal(PyLong_FromLong(rewrite.temporary.fd())) : Ref();
+  Ref descriptor = fsync ? Ref::steal(PyLong_FromLong(rewrite.files->temporary.fd())) : Ref();
   archive::Status checked;
   auto check = [&] {
-    checked = rewrite.writer->check_written(rewrite.temporary.fd());
+    checked = rewrite.files->writer->check_written(rewrite.files->temporary.fd());
     bench_mark("checked");
   };
   AlongsideCall flushed;
@@ -227,7 +259,7 @@ Went flush_and_check(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite)
   if (effect(flushed.take()) < 0) {
     return Went::failed;
   }
-  return went(rewrite.temporary.close() < 0 ? raise_os_error(rewrite.temporary.path()) : 0);
+  return went(rewrite.files->temporary.close() < 0 ? raise_os_error(rewrite.files->temporary.path()) : 0);
 }
 
 // Only over the file that was read: a job archive that another program
@@ -235,7 +267,7 @@ Went flush_and_check(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite)
 Went replace_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
   frame.set_line(line::save_data::replace_archive);
   archive::JobFile& job = rewrite.job()->file;
-  archive::JobFile::Outcome outcome = job.replace_with(rewrite.temporary);
+  archive::JobFile::Outcome outcome = job.replace_with(rewrite.files->temporary);
   if (outcome == archive::JobFile::Outcome::failed) {
     return went(raise_os_error(job.target()));
   }
@@ -259,8 +291,7 @@ Went write_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& 
   }
   bench_mark("temporary created");
   AlongsideCall description = description_text(frame, globals);
-  if (copy_members(frame, globals, *rewrite.writer, rewrite.job()->zip, line::save_data::member_loop,
-                   line::save_data::copy_member, rewrite.copied, &description) < 0) {
+  if (copy_into_temporary_archive(frame, globals, rewrite, description) < 0) {
     return Went::failed;
   }
   bench_mark("copied");
@@ -345,12 +376,14 @@ int report_saved(runtime::Frame& frame, PyObject* globals, const Rewrite& rewrit
   return unchecked ? show_outcome(globals, saved, unchecked.get()) : -1;
 }
 
-PyObject* rewrite_in_frame(PyObject* function, PyObject* path, PyObject* data, const HeldArchive* handed) {
+PyObject* rewrite_in_frame(PyObject* function, PyObject* path, PyObject* data, const HeldArchive* handed,
+                           std::unique_ptr<BegunRewrite> begun) {
   return run_in_frame(function, code_objects().save_data,
-                      [=](runtime::Frame& frame, PyObject* globals) -> PyObject* {
+                      [&](runtime::Frame& frame, PyObject* globals) -> PyObject* {
                         frame.set_local(local_file_path, Py_NewRef(path));
                         frame.set_local(local_data, Py_NewRef(data));
                         Rewrite rewrite;
+                        rewrite.files = begun ? std::move(begun) : std::make_unique<BegunRewrite>();
                         Went status = rewrite_archive(frame, globals, handed, rewrite);
                         if (status == Went::on) {
                           status = went(report_saved(frame, globals, rewrite));
@@ -362,11 +395,25 @@ PyObject* rewrite_in_frame(PyObject* function, PyObject* path, PyObject* data, c
 }  // namespace
 
 PyObject* save_data(PyObject* function, PyObject* const* args) {
-  return rewrite_in_frame(function, args[0], args[1], nullptr);
+  return rewrite_in_frame(function, args[0], args[1], nullptr, nullptr);
 }
 
-PyObject* save_data_holding(PyObject* function, PyObject* path, PyObject* data, const HeldArchive& held) {
-  return rewrite_in_frame(function, path, data, &held);
+PyObject* save_data_holding(PyObject* function, PyObject* path, PyObject* data, const HeldArchive& held,
+                            std::unique_ptr<BegunRewrite> begun) {
+  return rewrite_in_frame(function, path, data, &held, std::move(begun));
+}
+
+std::unique_ptr<BegunRewrite> begin_rewrite(const JobArchive& job) {
+  auto begun = std::make_unique<BegunRewrite>();
+  if (begun->temporary.create(job.file) < 0) {
+    return nullptr;
+  }
+  begun->writer.emplace(job.zip, begun->temporary.fd(), writer_options());
+  if (begun->copy.start(*begun->writer) < 0) {
+    return nullptr;
+  }
+  bench_mark("copy started");
+  return begun;
 }
 
 }  // namespace app

@@ -1,0 +1,145 @@
+// The description's text made from the compiled encoder must be json's own
+// indented text, byte for byte, for every value: the plain kinds through the
+// fast way, everything else (and json's errors) through json.dumps itself.
+#include "app/indented_json.h"
+#include "refs/errors.h"
+
+#include <Python.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using refs::Ref;
+
+constexpr const char* helpers = R"(
+import json
+
+class Listed(list):
+    def __iter__(self):
+        return iter(reversed(list.__iter__(self)))
+
+class Mapped(dict):
+    def items(self):
+        return reversed(list(dict.items(self)))
+
+class Number(float):
+    def __repr__(self):
+        return "not json's"
+
+def nested(depth, leaf):
+    value = leaf
+    for _ in range(depth):
+        value = [value, {}]
+    return value
+
+def cyclic():
+    value = {"a": []}
+    value["a"].append(value)
+    return value
+
+def replaced_dumps(value, **keywords):
+    return "replaced"
+)";
+
+std::string error_text() {
+  refs::CaughtException error = refs::CaughtException::take();
+  Ref text = error.value ? Ref::steal(PyObject_Str(error.value.get())) : Ref();
+  const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
+  std::string shown = std::string(error.type ? reinterpret_cast<PyTypeObject*>(error.type.get())->tp_name : "?") +
+                      ": " + (utf8 ? utf8 : "?");
+  PyErr_Clear();
+  return shown;
+}
+
+// The text, or the error as "type: message".
+std::string outcome(const Ref& text) {
+  if (!text) {
+    return error_text();
+  }
+  const char* utf8 = PyUnicode_AsUTF8(text.get());
+  return utf8 != nullptr ? utf8 : error_text();
+}
+
+class IndentedJson : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    json_ = PyImport_ImportModule("json");
+    namespace_ = PyDict_New();
+    PyDict_SetItemString(namespace_, "__builtins__", PyEval_GetBuiltins());
+    Ref done = Ref::steal(PyRun_String(helpers, Py_file_input, namespace_, namespace_));
+    ASSERT_TRUE(json_ && done) << error_text();
+  }
+
+  void TearDown() override { EXPECT_FALSE(PyErr_Occurred()) << error_text(); }
+
+  static Ref evaluate(const char* expression) {
+    Ref value = Ref::steal(PyRun_String(expression, Py_eval_input, namespace_, namespace_));
+    EXPECT_TRUE(value) << expression << ": " << error_text();
+    return value;
+  }
+
+  static inline PyObject* json_ = nullptr;
+  static inline PyObject* namespace_ = nullptr;
+};
+
+// Values that the fast way must write as json does, and values it must hand
+// to json.dumps (subclasses, tuples, other keys, deep or cyclic nesting,
+// what json cannot write), whose outcome must then be json's, errors too.
+const char* const values[] = {
+    R"({"Name": "x", "Version": 7, "Layers": [{"LayerIndex": 0, "ExposureTimeInMS": 2.675}], "Exact": True,
+        "Nothing": None})",
+    R"({})",
+    R"([])",
+    R"({"a": {}, "b": [], "c": [[]], "d": [{}], "e": {"f": {}}})",
+    R"({"brackets": "[{,}]: \"quoted\" \\ back", "tail\\": "\\", "q\"": "\"[", "": ""})",
+    R"({"escaped": "say \"[1, 2], {}\" twice", "list": ["\"", "[", "\\", "]"]})",
+    R"({"ctl": "\n\t\r\x00\x1f", "text": "bracket \u2014 \u00dcn\u00efcode \U0001F600", "lone": "\ud800"})",
+    R"([0.1, 2.675, 1e-07, 1e+308, 1.7976931348623157e+308, -0.0, float("nan"), float("inf"), -float("inf")])",
+    R"([10 ** 30, -10 ** 30, 0, -7, True, False, None, 1.0, 12345678901234567890.0])",
+    R"("just a string")",
+    R"(3.5)",
+    R"(nested(99, 1))",
+    R"(nested(150, 1))",
+    R"({"t": (1, [2, (3,)])})",
+    R"({1: "int key", 2.5: "float key", True: "bool key", None: "none key"})",
+    R"({"l": Listed([1, 2, 3])})",
+    R"(Mapped(a=1, b=2))",
+    R"([Number(1.5)])",
+    R"({"s": {1, 2}})",
+    R"({(1, 2): "tuple key"})",
+    R"(cyclic())",
+    R"(10 ** 5000)",
+};
+
+TEST_F(IndentedJson, WritesJsonsOwnIndentedTextForEveryValue) {
+  Ref dumps = Ref::steal(PyObject_GetAttrString(json_, "dumps"));
+  Ref fast = app::indented_dumps(dumps.get(), json_);
+  ASSERT_TRUE(fast) << error_text();
+  Ref indent = Ref::steal(Py_BuildValue("{s:i}", "indent", 4));
+  for (const char* expression : values) {
+    SCOPED_TRACE(expression);
+    Ref value = evaluate(expression);
+    ASSERT_TRUE(value);
+    Ref arguments = Ref::steal(PyTuple_Pack(1, value.get()));
+    std::string expected = outcome(Ref::steal(PyObject_Call(dumps.get(), arguments.get(), indent.get())));
+    std::string made = outcome(Ref::steal(PyObject_CallOneArg(fast.get(), value.get())));
+    EXPECT_EQ(made, expected);
+  }
+}
+
+// A json.dumps that is not json's own is called as it is: the fast way
+// would write json's text where the replacement writes its own.
+TEST_F(IndentedJson, LeavesAReplacedDumpsToItself) {
+  PyObject* replaced = PyDict_GetItemString(namespace_, "replaced_dumps");  // borrowed
+  EXPECT_FALSE(app::indented_dumps(replaced, json_));
+  Ref loads = Ref::steal(PyObject_GetAttrString(json_, "loads"));
+  EXPECT_FALSE(app::indented_dumps(loads.get(), json_));
+  Ref dumps = Ref::steal(PyObject_GetAttrString(json_, "dumps"));
+  Ref other_module = Ref::steal(PyImport_ImportModule("io"));
+  EXPECT_FALSE(app::indented_dumps(dumps.get(), other_module.get()));
+  EXPECT_FALSE(PyErr_Occurred());
+}
+
+}  // namespace
