@@ -22,6 +22,7 @@
 #include "app/progress.h"
 #include "app/source_lines.h"
 #include "app/statements.h"
+#include "app/warm_up.h"
 #include "app/window.h"
 #include "refs/errors.h"
 #include "runtime/frame.h"
@@ -239,6 +240,7 @@ Went write_back(runtime::Frame& frame, PyObject* globals, Conversion& conversion
 
 Went convert(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
   BusyWindow busy;
+  note_conversion_begun();
   Went status = open_archive(frame, globals, conversion);
   bench_mark("opened");
   if (status == Went::on) {

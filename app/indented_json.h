@@ -1,21 +1,19 @@
-// json.dumps(value, indent=4), the rewrite's text of the description, at the
-// speed of the runtime's compiled encoder. With an indent, json encodes in
-// its pure-Python code, which for a large description takes several times
-// as long as the compiled encoder; yet the text it writes is the compiled
-// encoder's compact text (separators ", " and ": " made "," and ": ") with
-// each item on a line of its own, four spaces deeper in each container, and
-// empty containers kept as {} and []. For a value of the plain kinds pandas'
-// to_dict hands over (dicts of exactly dict type with str keys, lists, str,
-// int, float, bool, None, none of them subclassed, nested at most a hundred
-// deep) the text is made that way; for anything else json.dumps(value,
-// indent=4) itself is called, so that its outcome, an error included, is
-// json's own.
+// json.dumps(value, indent=4), the rewrite's text of the description, in a
+// fraction of json's time. With an indent, json encodes in its pure-Python
+// code, whose every token is a call of the runtime: for a large description
+// that takes as long as a good part of the member copy, on the runtime's
+// lock. For a value of the plain kinds pandas' to_dict hands over (dicts of
+// exactly dict type with str keys, lists, str, int, float, bool, None, none
+// of them subclassed, nested at most a hundred deep) the same text is
+// written here, with the very conversions json's code makes: float.__repr__
+// (and NaN, Infinity, -Infinity), int.__repr__, and json's ASCII escapes of
+// strings; items one to a line, four spaces deeper in each container, "," and
+// ": " between them, {} and [] for empty ones. For anything else
+// json.dumps(value, indent=4) itself is called, so that its outcome, an
+// error included, is json's own.
 #pragma once
 
 #include <Python.h>
-
-#include <string>
-#include <string_view>
 
 #include "refs/ref.h"
 
@@ -27,8 +25,5 @@ namespace app {
 // wrapper): the caller then calls `dumps` as it is. Null with an exception
 // set when the callable could not be made.
 refs::Ref indented_dumps(PyObject* dumps, PyObject* json_module);
-
-// The compiled encoder's compact ASCII text with json's indentation put in.
-std::string indented(std::string_view compact);
 
 }  // namespace app

@@ -9,6 +9,7 @@
 #include "app/handler_guard.h"
 #include "app/source_lines.h"
 #include "app/statements.h"
+#include "app/warm_up.h"
 #include "app/window.h"
 #include "runtime/compiled_modules.h"
 #include "runtime/frame.h"
@@ -167,7 +168,11 @@ int set_up_form(Body& body) {
 int add_to_window(Body& body) { return prepare_window(body.globals); }
 
 int show_window(Body& body) {
-  return effect(call(attribute(global(body.globals, Main::name_MainWindow), Main::name_show)));
+  if (effect(call(attribute(global(body.globals, Main::name_MainWindow), Main::name_show))) < 0) {
+    return -1;
+  }
+  warm_up_when_idle(body.globals);
+  return 0;
 }
 
 // ui.<button>.clicked.connect, taken before the handler is.

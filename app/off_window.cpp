@@ -13,6 +13,7 @@
 #include "app/progress.h"
 #include "app/runtime_lock.h"
 #include "app/statements.h"
+#include "platform/thread_priority.h"
 #include "refs/errors.h"
 #include "runtime/yield_point.h"
 
@@ -231,6 +232,9 @@ int StartedCopy::start(archive::Writer& writer) {
   Shared& shared = *shared_;
   try {
     worker_ = std::thread([&shared, &writer] {
+      // Started while the window's thread still reads the description: where
+      // cores are few, that reading and the window's turns go first.
+      platform::yield_to_other_threads();
       auto report = [&shared](std::size_t done, std::size_t total) {
         shared.done = done;
         shared.total = total;

@@ -273,8 +273,11 @@ def stretches(start, spans, end):
 
 class PressSpans:
     """Times the runtime calls a conversion makes by name: pandas' reader and
-    its to_dict, json.loads (the description's check), json.dumps (the new
-    text) and os.fsync."""
+    its to_dict, json.loads (the description's check) and os.fsync. Not
+    json.dumps: the program makes the new text from json's compiled encoder
+    only where json.dumps is json's own, and marks it itself (a program that
+    calls json.dumps has no such marks, and json.dumps is timed here then,
+    with DOVE_BENCH_WRAP_DUMPS=1)."""
 
     def __init__(self):
         import pandas
@@ -282,8 +285,9 @@ class PressSpans:
         self.patched = Patched([(pandas, "read_json", self.timing("read_json")),
                                 (pandas.DataFrame, "to_dict", self.timing("to_dict")),
                                 (json, "loads", self.timing("json.loads")),
-                                (json, "dumps", self.timing("json.dumps")),
-                                (os, "fsync", self.timing("os.fsync"))])
+                                (os, "fsync", self.timing("os.fsync"))]
+                               + ([(json, "dumps", self.timing("json.dumps"))]
+                                  if os.environ.get("DOVE_BENCH_WRAP_DUMPS") == "1" else []))
 
     def timing(self, name):
         def make(original):
@@ -336,6 +340,7 @@ NATIVE_STEPS = [
     ("member copy + checks", "copy started", "copied"),
     ("pcbj.info + directory written", "copied", "finished"),
     ("read-back check", "finished", "checked"),
+    ("json.dumps", "text started", "text made"),
     ("exchange", "flushed", "replaced"),
     ("after the exchange", "replaced", "return"),
 ]
@@ -356,6 +361,18 @@ def press_steps(start, marks, spans, end):
         totals[label] = [min(first, begin - start), max(last, finish - start)]
     steps.update(totals)
     return steps
+
+
+# The step of the window's thread that the longest gap overlaps most: the
+# steps that run beside the copy on threads of their own are left out.
+THREAD_STEPS = {"member copy + checks", "json.dumps", "read-back check", "fsync"}
+
+
+def gap_falls_in(steps, begin, end):
+    overlaps = {name: min(last, end) - max(first, begin) for name, (first, last) in steps.items()
+                if name not in THREAD_STEPS and name != "everything before the copy"}
+    overlaps = {name: overlap for name, overlap in overlaps.items() if overlap > 0}
+    return max(overlaps, key=overlaps.get) if overlaps else "waiting for the threads"
 
 
 def longest_gap(start, ticks, end):
@@ -539,22 +556,23 @@ class Measurement:
         timer = QtCore.QTimer()
         timer.setInterval(TICK_INTERVAL_MS)
         timer.timeout.connect(lambda: ticks.append(time.perf_counter()))
-        peak = PressPeak() if figure == "first_press" else None
+        peak = PressPeak()
         with PressSpans() as spans:
             start = time.perf_counter()
             timer.start()
             press(path)
             end = time.perf_counter()
             timer.stop()
-        resident_peak = peak.above_start() if peak else None
+        resident_peak = peak.above_start()
         self.check_converted(path, source)
         os.remove(path)
         self.figure(figure + "_s", end - start)
-        self.figure(figure + "_gap_s", longest_gap(start, ticks, end)[0])
-        if resident_peak is not None:
-            self.figure("first_press_peak_bytes", resident_peak)
-        marks = read_marks(marks_path)
-        self.figure(figure + "_steps", press_steps(start, marks, spans.spans, end))
+        gap, gap_start, gap_end = longest_gap(start, ticks, end)
+        self.figure(figure + "_gap_s", gap)
+        self.figure(figure + "_peak_bytes", resident_peak)
+        steps = press_steps(start, read_marks(marks_path), spans.spans, end)
+        self.figure(figure + "_steps", steps)
+        self.figure(figure + "_gap_in", gap_falls_in(steps, gap_start - start, gap_end - start))
 
     def click_run(self, path):
         self.ui.pushButton_2.click()

@@ -59,6 +59,8 @@ def arguments():
     parser.add_argument("--work", help="the folder the conversions write in (default: a new one under TMPDIR); "
                         "its disk sets the flush's time")
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--wrap-dumps", action="store_true",
+                        help="time json.dumps by wrapping it, for a program that does not mark its text itself")
     parser.add_argument("--parts", default="press,timing,memory",
                         help="which figures to measure, of press, timing and memory (default: all)")
     args = parser.parse_args()
@@ -259,13 +261,14 @@ def two_cores():
 
 # The presses, each run in fresh processes: the print job and the one with
 # twice its description by turns, on all cores and held to two.
-def measure_presses(dove, archives, runs):
+def measure_presses(dove, archives, runs, wrap_dumps):
     reports = {name: {"all": [], "two": [], "pandas_peak_bytes": []} for name in archives}
     for run in range(runs):
         for name, path in archives.items():
             for cores, prefix in (("all", []), ("two", ["taskset", "-c", two_cores()])):
                 report = dove.measure(f"press {name} {cores} {run}", "press", prefix=prefix, archive=path,
-                                      marks=os.path.join(dove.scratch, "marks.txt"), press_delay_ms=PRESS_DELAY_MS)
+                                      marks=os.path.join(dove.scratch, "marks.txt"), press_delay_ms=PRESS_DELAY_MS,
+                                      wrap_dumps=int(wrap_dumps))
                 if report is None:
                     return None
                 reports[name][cores].append(report)
@@ -283,7 +286,8 @@ def measure(args):
         if "press" in parts:
             ten_entries = build_ten_entry_print_job(os.path.join(scratch, "ten-entry-job.zip"))
             reports["presses"] = measure_presses(dove, {"5 entries a layer": print_job,
-                                                        "10 entries a layer": ten_entries}, args.runs)
+                                                        "10 entries a layer": ten_entries}, args.runs,
+                                                 args.wrap_dumps)
             if reports["presses"] is None:
                 return None
         if "timing" in parts or "memory" in parts:
@@ -444,6 +448,11 @@ def press_rows(reports, cores):
     gaps = [max(report[figure + "_gap_s"][0] for figure in ("first_press", "later_press", "direct"))
             for report in reports[cores]]
     rows.append(("longest gap of the three (ms)", *spread(gaps, 1000, 1)))
+    places = [report[figure + "_gap_in"][0] for report in reports[cores]
+              for figure in ("first_press", "later_press", "direct")]
+    counts = {place: places.count(place) for place in places}
+    rows.append(("  the presses' longest gaps fall in", "", ", ".join(f"{place} ({count}x)"
+                                                                     for place, count in counts.items())))
     return rows
 
 
@@ -462,13 +471,16 @@ def step_rows(reports, cores, figure):
 
 
 def memory_against_pandas(reports):
-    peaks = [report["first_press_peak_bytes"][0] for report in reports["all"]]
     pandas = statistics.median(reports["pandas_peak_bytes"])
     description = reports["all"][0]["description_bytes"]
-    peak = statistics.median(peaks)
-    return [("first press's peak above its start", mib(peak), f"min {mib(min(peaks))}, max {mib(max(peaks))}"),
-            ("plain Python's read_json(...).to_dict()", mib(pandas), f"+ the description {mib(description)} = "
-             f"{mib(pandas + description)}; goal: the press <= that: {met(peak <= pandas + description)}")]
+    rows = [("plain Python's read_json(...).to_dict()", mib(pandas), f"+ the description {mib(description)} = "
+             f"{mib(pandas + description)}: the goal for each press")]
+    for title, figure in PRESSES:
+        peaks = [report[figure + "_peak_bytes"][0] for report in reports["all"]]
+        peak = statistics.median(peaks)
+        rows.append((f"{title}: peak above its start", mib(peak),
+                     f"min {mib(min(peaks))}, max {mib(max(peaks))}; {met(peak <= pandas + description)}"))
+    return rows
 
 
 def press_table(presses, runs):

@@ -1,6 +1,6 @@
-// The description's text made from the compiled encoder must be json's own
-// indented text, byte for byte, for every value: the plain kinds through the
-// fast way, everything else (and json's errors) through json.dumps itself.
+// The description's text made natively must be json's own indented text,
+// byte for byte, for every value: the plain kinds through the native writer,
+// everything else (and json's errors) through json.dumps itself.
 #include "app/indented_json.h"
 #include "refs/errors.h"
 
@@ -98,6 +98,9 @@ const char* const values[] = {
     R"({"ctl": "\n\t\r\x00\x1f", "text": "bracket \u2014 \u00dcn\u00efcode \U0001F600", "lone": "\ud800"})",
     R"([0.1, 2.675, 1e-07, 1e+308, 1.7976931348623157e+308, -0.0, float("nan"), float("inf"), -float("inf")])",
     R"([10 ** 30, -10 ** 30, 0, -7, True, False, None, 1.0, 12345678901234567890.0])",
+    R"([2 ** 63 - 1, -2 ** 63, 2 ** 63, -2 ** 63 - 1, 2 ** 64, 1e16, 1e15, 9999999999999998.0, 5e-324, 1e22,
+        0.1 + 0.2, -1e-05, 0.0001, 123456789012345678.0, 2.5e-300, 1.5])",
+    R"({"\x7f\u2028\uffff": "\x7f\u2028\uffff\U00010000\U0010ffff", "\ud83d\ude00": "\udfff\ud800x"})",
     R"("just a string")",
     R"(3.5)",
     R"(nested(99, 1))",
