@@ -375,6 +375,53 @@ class FailuresDuringTheRewrite(ConversionCase):
         self.assertConvertedInPlace("then converted")
 
 
+class RefusedWhileTheCopyRuns(ConversionCase):
+    """The member copy starts into the temporary archive before pandas reads
+    the description: a description refused then (after pandas' reading, by
+    the check, or by pandas itself) ends the copy, removes the temporary
+    archive and leaves the job archive byte for byte as it was; one that is
+    kept is converted from that same copy."""
+
+    # Enough stored bytes that the copy is still under way when a small
+    # description is refused.
+    LARGE = [jobs.member("layers/%05d.png" % index, os.urandom(2 ** 20), zipfile.ZIP_STORED) for index in range(40)]
+    SMALL = [jobs.member("layers/00000.png", jobs.image(0))]
+    NAN = b'{"Name": "x", "Recipe": 1, "Layers": [{"LayerStartPosZInUM": 0, "Gain": NaN}]}'
+    CASES = {
+        # name: (members, description text, message, error raised)
+        "no recipe": (LARGE, jobs.description_bytes(jobs.job_description(Recipe=None)), NO_RECIPE, None),
+        "a value pandas changes": (LARGE, NAN, "the job description would change at Layers[0].Gain; nothing "
+                                   "was written", None),
+        "a text pandas cannot read": (LARGE, b'{"Name": "x", "Layers": [', "", "ValueError"),
+        "no recipe, small archive": (SMALL, jobs.description_bytes(jobs.job_description(Recipe=None)), NO_RECIPE,
+                                     None),
+        "kept": (LARGE, jobs.description_bytes(jobs.job_description()), SAVED, None),
+    }
+
+    @classmethod
+    def plan(cls, install):
+        cases = []
+        for name, (members, text, _, _) in cls.CASES.items():
+            path = install.file(name.replace(" ", "-").replace(",", "") + ".zip")
+            jobs.write_archive(path, [jobs.member("pcbj.info", text)] + members)
+            cases.append((name, dict(convert_call(path), watch_reading=True)))
+        return cases
+
+    def test_the_copy_runs_beside_the_reading_and_a_refusal_undoes_it(self):
+        for name, (members, text, message, error) in self.CASES.items():
+            with self.subTest(case=name):
+                outcome = self.outcomes[name]
+                self.assertEqual(outcome["temporary_while_reading"], [True], outcome)
+                self.assertEqual((outcome.get("raised"), outcome["message"]), (error, message), outcome)
+                self.assertFalse(outcome["temp_left"])
+                archive = name.replace(" ", "-").replace(",", "") + ".zip"
+                if message == SAVED:
+                    converted = jobs.read_members(self.path(archive))
+                    self.assertEqual([m["content"] for m in converted[:-1]], [content for _, content in members])
+                else:
+                    self.assertUntouched(archive)
+
+
 class RunTwice(ConversionCase):
     @classmethod
     def plan(cls, install):

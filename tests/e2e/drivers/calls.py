@@ -57,7 +57,18 @@ def run_case(s, case):
     paths = case["args"][0] if case["function"] == "change_info_file" else case["args"][:1]
     folders = {os.path.dirname(path) for path in paths}
     before = temporary_files(folders)
+    seen_while_reading = []
     with contextlib.ExitStack() as undo:
+        if case.get("watch_reading"):
+            # Whether the conversion's temporary archive stands beside the job
+            # archive when pandas starts reading the description.
+            pandas = vars(s.main)["pd"]
+            read_json = pandas.read_json
+            def watched(*args, **kwargs):
+                seen_while_reading.append(bool(temporary_files(folders) - before))
+                return read_json(*args, **kwargs)
+            undo.callback(setattr, pandas, "read_json", read_json)
+            pandas.read_json = watched
         if case.get("fail"):
             undo.enter_context(failing(case["fail"]))
         if case.get("unbind"):
@@ -73,6 +84,8 @@ def run_case(s, case):
     outcome["message"] = s.ui.textBrowser.toPlainText()
     # Whatever stood there before is the user's, not the conversion's.
     outcome["temp_left"] = bool(temporary_files(folders) - before)
+    if case.get("watch_reading"):
+        outcome["temporary_while_reading"] = seen_while_reading
     return outcome
 
 
