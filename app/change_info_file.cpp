@@ -62,6 +62,15 @@ Ref first_path(const runtime::Frame& frame) {
   return item(local(frame, local_file_path), constants::get(Global::int_0));
 }
 
+// The window's turn between the description's steps, with the progress of
+// the copy where it runs beside them. 0, or -1 with an exception set.
+int window_turn(const Conversion& conversion) {
+  if (!conversion.begun) {
+    return give_window_a_turn();
+  }
+  return conversion.begun->copy.take_turn(conversion.held.archive()->zip.members().size());
+}
+
 Went open_archive(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
   frame.set_line(line::change_info_file::open_archive);
   Ref path = first_path(frame);
@@ -74,6 +83,11 @@ Went open_archive(runtime::Frame& frame, PyObject* globals, Conversion& conversi
   }
   frame.set_local(local_archive, Py_NewRef(conversion.held.object()));
   conversion.begun = begin_rewrite(*conversion.held.archive());
+  // Shown from the start: the turns between the description's steps show
+  // how far the copy has come.
+  if (conversion.begun) {
+    report_step(Step::copying_members);
+  }
   return Went::on;
 }
 
@@ -248,13 +262,13 @@ Went convert(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
   }
   bench_mark("description read");
   if (status == Went::on) {
-    status = went(give_window_a_turn());
+    status = went(window_turn(conversion));
   }
   if (status == Went::on) {
     status = read_description(frame, globals, conversion);
   }
   if (status == Went::on) {
-    status = went(give_window_a_turn());
+    status = went(window_turn(conversion));
   }
   if (status == Went::on &&
       (remove_layer_positions(frame, conversion) < 0 || remove_recipe(frame) < 0 || close_description(frame) < 0)) {

@@ -259,12 +259,17 @@ void StartedCopy::abandon() {
   }
 }
 
+int StartedCopy::take_turn(std::size_t members) const {
+  std::size_t total = shared_->total;
+  return report_progress(shared_->done, total != 0 ? total : members);
+}
+
 int StartedCopy::finish(runtime::Frame& frame, PyObject* globals, const archive::Archive& source, int wait_line,
                         int copy_line, archive::CopyOutcome& outcome, AlongsideCall* alongside) {
   frame.set_line(wait_line);
   report_step(Step::copying_members);
   Shared& shared = *shared_;
-  if (report_progress(shared.done, shared.total != 0 ? shared.total.load() : source.members().size()) < 0) {
+  if (take_turn(source.members().size()) < 0) {
     return -1;
   }
   const bool calls = alongside != nullptr && alongside->callable;

@@ -77,6 +77,9 @@ class StartedCopy {
   // Cancels the copy and waits for it to end; what it wrote stays for its
   // owner to remove.
   void abandon();
+  // The window's turn, with the copy's progress so far of `members` (the
+  // source's): 0, or -1 with an exception set.
+  int take_turn(std::size_t members) const;
 
  private:
   struct Shared;

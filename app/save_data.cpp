@@ -25,6 +25,7 @@
 #include "app/progress.h"
 #include "app/source_lines.h"
 #include "app/statements.h"
+#include "platform/copy_method.h"
 #include "platform/local_time.h"
 #include "runtime/frame.h"
 
@@ -85,14 +86,20 @@ Went hold_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite, co
   return Went::on;
 }
 
-// DOVE_COPY_LOOP set (to anything but 0) copies the members through the
-// read/write loop, never the kernel's copy: for the conversion benchmark,
-// which measures the one against the other. Read at each rewrite, so that the
-// benchmark can turn it on and off between conversions.
-archive::WriterOptions writer_options() {
+// The members go through the kernel's copy or the read/write loop as suits
+// the file system the temporary archive is on (platform/copy_method.h).
+// DOVE_COPY_LOOP=0 takes the kernel's copy and any other value the loop,
+// wherever the archive is: for the conversion benchmark, which measures the
+// one against the other. Read at each rewrite, so that the benchmark can
+// switch between conversions.
+archive::WriterOptions writer_options(int out_fd) {
   const char* loop = std::getenv("DOVE_COPY_LOOP");
   archive::WriterOptions options;
-  options.kernel_copy = loop == nullptr || *loop == '\0' || std::strcmp(loop, "0") == 0;
+  if (loop == nullptr || *loop == '\0') {
+    options.kernel_copy = platform::kernel_copy_suits(out_fd);
+  } else {
+    options.kernel_copy = std::strcmp(loop, "0") == 0;
+  }
   return options;
 }
 
@@ -112,7 +119,8 @@ int create_temporary_archive(runtime::Frame& frame, Rewrite& rewrite) {
   if (rewrite.files->temporary.create(rewrite.job()->file) < 0) {
     return raise_os_error(rewrite.files->temporary.path());
   }
-  rewrite.files->writer.emplace(rewrite.job()->zip, rewrite.files->temporary.fd(), writer_options());
+  rewrite.files->writer.emplace(rewrite.job()->zip, rewrite.files->temporary.fd(),
+                               writer_options(rewrite.files->temporary.fd()));
   return set_temp_path(frame, rewrite);
 }
 
@@ -408,7 +416,7 @@ std::unique_ptr<BegunRewrite> begin_rewrite(const JobArchive& job) {
   if (begun->temporary.create(job.file) < 0) {
     return nullptr;
   }
-  begun->writer.emplace(job.zip, begun->temporary.fd(), writer_options());
+  begun->writer.emplace(job.zip, begun->temporary.fd(), writer_options(begun->temporary.fd()));
   if (begun->copy.start(*begun->writer) < 0) {
     return nullptr;
   }

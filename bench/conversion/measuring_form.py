@@ -13,8 +13,9 @@ QTimer records when the window's thread gets to its events.
 DOVE_BENCH_MODE=timing (DOVE_BENCH_ARCHIVE, DOVE_BENCH_WIDE_ARCHIVE,
 DOVE_BENCH_RUNS): the conversion against a plain file copy flushed to the
 disk, in turns, also with the members copied through the read/write loop
-(DOVE_COPY_LOOP=1) and with this thread, and so every thread the conversion
-starts, held to two cores (the copy too); the conversion of the wide archive
+(DOVE_COPY_LOOP=1) and by the kernel (DOVE_COPY_LOOP=0), and with this
+thread, and so every thread the conversion starts, held to two cores (the
+copy too); the conversion of the wide archive
 for the window's responsiveness; the conversion without the flush, the same
 steps in plain Python and the time of each step of the conversion, for
 comparison.
@@ -146,6 +147,10 @@ class Environment:
 
 def copying_through_loop():
     return Environment("DOVE_COPY_LOOP", "1")
+
+
+def copying_by_kernel():
+    return Environment("DOVE_COPY_LOOP", "0")
 
 
 class TwoCores:
@@ -510,6 +515,7 @@ class Measurement:
             self.conversion(source, "conversion")
             self.copy_run(source)
             self.conversion(source, "loop", copying_through_loop())
+            self.conversion(source, "kernel", copying_by_kernel())
             with TwoCores():
                 self.conversion(source, "two_cores")
                 self.copy_run(source, "two_cores_copy")

@@ -353,8 +353,8 @@ def ratio_rows(timing, title, conversion_figure, copy_figure, note=""):
 def time_rows(timing):
     steps = timing["steps_s"]
     rows = ratio_rows(timing, "all cores", "conversion_s", "copy_s")
-    rows += ratio_rows(timing, "copy loop", "loop_s", "copy_s", "; DOVE_COPY_LOOP=1: read/write in place of "
-                       "copy_file_range")
+    rows += ratio_rows(timing, "copy loop", "loop_s", "copy_s", "; DOVE_COPY_LOOP=1: always read/write")
+    rows += ratio_rows(timing, "kernel copy", "kernel_s", "copy_s", "; DOVE_COPY_LOOP=0: always copy_file_range")
     rows += ratio_rows(timing, "two cores", "two_cores_s", "two_cores_copy_s", "; both held to two cores")
     rows += [
         ("conversion, os.fsync skipped (s)", spread(timing["unflushed_s"])[0],

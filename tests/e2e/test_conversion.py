@@ -519,14 +519,20 @@ class PostedException(DrivenCase):
         install = ProgramInstall()
         members = [jobs.member("pcbj.info", jobs.description_bytes(jobs.job_description()))]
         members += [jobs.member("layers/%05d.png" % i, jobs.image(i, 2000)) for i in range(3000)]
-        job = jobs.write_archive(install.file("job.zip"), members)
-        with open(job, "rb") as f:
-            before = f.read()
-        report = self.drive(driver("posted_exception"), install, job)
-        self.assertEqual(report["outcome"], ["change_info_file", "save_data"])
-        self.assertFalse(report["temp_left"])
-        with open(job, "rb") as f:
-            self.assertEqual(f.read(), before)
+        # As soon as the temporary archive exists the copy runs, beside the
+        # description's reading; later the rewrite waits for it.
+        for moment, stopped_in in (("temporary", None), ("rewrite", "save_data")):
+            with self.subTest(moment=moment):
+                job = jobs.write_archive(install.file(moment + ".zip"), members)
+                with open(job, "rb") as f:
+                    before = f.read()
+                report = self.drive(driver("posted_exception"), install, job, moment)
+                self.assertEqual(report["outcome"][0], "change_info_file", report)
+                if stopped_in:
+                    self.assertEqual(report["outcome"][1], stopped_in)
+                self.assertFalse(report["temp_left"])
+                with open(job, "rb") as f:
+                    self.assertEqual(f.read(), before)
 
 
 if __name__ == "__main__":
