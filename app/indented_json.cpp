@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include "app/bench_marks.h"
 #include "app/statements.h"
@@ -49,6 +50,63 @@ bool plain(PyObject* value, int depth) {
   }
   return false;
 }
+
+}  // namespace
+
+// The shortest digits that read back as the value (std::to_chars gives the
+// same digits as the runtime's dtoa in its shortest mode, the nearest of the
+// shortest), laid out as float.__repr__ does: positional while the decimal
+// point falls from 4 places before the first digit to 16 after it, with ".0"
+// for a whole number; else one digit, the rest after a point, and an
+// exponent of at least two digits with its sign ("1e+16", "2.5e-05").
+void float_repr_text(double value, std::string& text) {
+  char scientific[32];
+  auto written = std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific);
+  std::string_view form(scientific, static_cast<std::size_t>(written.ptr - scientific));
+  if (form.front() == '-') {
+    text += '-';
+    form.remove_prefix(1);
+  }
+  std::size_t e = form.find('e');
+  std::string digits;
+  for (char c : form.substr(0, e)) {
+    if (c != '.') {
+      digits += c;
+    }
+  }
+  int exponent = 0;
+  std::string_view power = form.substr(e + 1);
+  std::from_chars(power.data() + (power.front() == '+' ? 1 : 0), power.data() + power.size(), exponent);
+  const int point = exponent + 1;  // digits before the decimal point
+  const int count = static_cast<int>(digits.size());
+  if (point <= -4 || point > 16) {
+    text += digits[0];
+    if (count > 1) {
+      text += '.';
+      text.append(digits, 1, std::string::npos);
+    }
+    text += exponent < 0 ? "e-" : "e+";
+    int magnitude = exponent < 0 ? -exponent : exponent;
+    if (magnitude < 10) {
+      text += '0';
+    }
+    text += std::to_string(magnitude);
+  } else if (point <= 0) {
+    text += "0.";
+    text.append(static_cast<std::size_t>(-point), '0');
+    text += digits;
+  } else if (point >= count) {
+    text += digits;
+    text.append(static_cast<std::size_t>(point - count), '0');
+    text += ".0";
+  } else {
+    text.append(digits, 0, static_cast<std::size_t>(point));
+    text += '.';
+    text.append(digits, static_cast<std::size_t>(point), std::string::npos);
+  }
+}
+
+namespace {
 
 // The text of a plain value, as json's encoder writes it with indent=4.
 class IndentedText {
@@ -131,6 +189,11 @@ class IndentedText {
   // hex) for every other code point outside ' '..'~', a surrogate pair for one
   // past the BMP.
   void write_string(PyObject* string) {
+    if (PyUnicode_IS_ASCII(string)) {
+      write_ascii_string(static_cast<const char*>(PyUnicode_DATA(string)),
+                         static_cast<std::size_t>(PyUnicode_GET_LENGTH(string)));
+      return;
+    }
     const int kind = PyUnicode_KIND(string);
     const void* data = PyUnicode_DATA(string);
     text_ += '"';
@@ -142,6 +205,23 @@ class IndentedText {
         write_escape(c);
       }
     }
+    text_ += '"';
+  }
+
+  // The same for a string of ASCII only, most of a description's: the runs
+  // between escapes go out whole.
+  void write_ascii_string(const char* chars, std::size_t length) {
+    text_ += '"';
+    std::size_t run = 0;
+    for (std::size_t index = 0; index < length; ++index) {
+      char c = chars[index];
+      if (c < ' ' || c > '~' || c == '\\' || c == '"') {
+        text_.append(chars + run, index - run);
+        write_escape(static_cast<Py_UCS4>(static_cast<unsigned char>(c)));
+        run = index + 1;
+      }
+    }
+    text_.append(chars + run, length - run);
     text_ += '"';
   }
 
@@ -195,20 +275,15 @@ class IndentedText {
     return 0;
   }
 
-  // json's floatstr: float.__repr__, which is PyOS_double_to_string 'r'
-  // with ".0" for a whole number, and its words for what is not finite.
+  // json's floatstr: its words for what is not finite, else float.__repr__
+  // (float_repr_text).
   int write_float(double value) {
     if (std::isnan(value)) {
       text_ += "NaN";
     } else if (std::isinf(value)) {
       text_ += value > 0 ? "Infinity" : "-Infinity";
     } else {
-      char* repr = PyOS_double_to_string(value, 'r', 0, Py_DTSF_ADD_DOT_0, nullptr);
-      if (repr == nullptr) {
-        return -1;
-      }
-      text_ += repr;
-      PyMem_Free(repr);
+      float_repr_text(value, text_);
     }
     return 0;
   }

@@ -5,15 +5,18 @@
 // lock. For a value of the plain kinds pandas' to_dict hands over (dicts of
 // exactly dict type with str keys, lists, str, int, float, bool, None, none
 // of them subclassed, nested at most a hundred deep) the same text is
-// written here, with the very conversions json's code makes: float.__repr__
-// (and NaN, Infinity, -Infinity), int.__repr__, and json's ASCII escapes of
-// strings; items one to a line, four spaces deeper in each container, "," and
+// written here, with the conversions json's code makes: float.__repr__ (and
+// NaN, Infinity, -Infinity), int.__repr__, and json's ASCII escapes of
+// strings, each written natively (float_repr_text, which a test compares
+// with float.__repr__ over a wide sample of doubles); items one to a line, four spaces deeper in each container, "," and
 // ": " between them, {} and [] for empty ones. For anything else
 // json.dumps(value, indent=4) itself is called, so that its outcome, an
 // error included, is json's own.
 #pragma once
 
 #include <Python.h>
+
+#include <string>
 
 #include "refs/ref.h"
 
@@ -25,5 +28,8 @@ namespace app {
 // wrapper): the caller then calls `dumps` as it is. Null with an exception
 // set when the callable could not be made.
 refs::Ref indented_dumps(PyObject* dumps, PyObject* json_module);
+
+// float.__repr__ of a finite `value`, appended to `text`.
+void float_repr_text(double value, std::string& text);
 
 }  // namespace app

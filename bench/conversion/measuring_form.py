@@ -178,9 +178,10 @@ class Steps:
     def __init__(self, main):
         import pandas
         self.spans = []
+        # Not json.dumps: wrapped, it would not be json's own, and the
+        # program would call it in place of writing the text natively.
         self.patched = Patched([(pandas, "read_json", self.timing("read_json")),
                                 (json, "loads", self.timing("json.loads")),
-                                (json, "dumps", self.timing("json.dumps")),
                                 (os, "fsync", self.timing("os.fsync")),
                                 (io, "BytesIO", self.timing("io.BytesIO"))])
 
@@ -205,17 +206,17 @@ class Steps:
 
 class StretchPeaks:
     """The memory peak of each stretch of one conversion, cut where it calls
-    pandas' reader, json.loads and json.dumps: at each cut the high-water
-    mark of the stretch that ends is read and set back. Each peak is taken
-    above what was resident when the conversion started. json.dumps runs
-    beside the member copy, whose memory its stretch includes."""
+    pandas' reader and json.loads: at each cut the high-water mark of the
+    stretch that ends is read and set back. Each peak is taken above what was
+    resident when the conversion started. The member copy runs from the
+    opening on, beside every stretch."""
 
     def __init__(self):
         import pandas
         self.cuts = []
+        # Not json.dumps, as in Steps.
         self.patched = Patched([(pandas, "read_json", self.cutting("read_json")),
-                                (json, "loads", self.cutting("json.loads")),
-                                (json, "dumps", self.cutting("json.dumps"))])
+                                (json, "loads", self.cutting("json.loads"))])
 
     def cut(self, label):
         self.cuts.append((label, high_water_mark_kib()))
@@ -247,18 +248,17 @@ class StretchPeaks:
 
 
 # What lies between two moments of a conversion with its calls timed, where
-# the code says so. The rewrite calls nothing by name before json.dumps,
-# which starts with the member copy and runs beside it.
+# the code says so. The member copy starts with the opening and runs beside
+# everything up to os.fsync.
 STRETCHES = {
-    ("call", "io.BytesIO starts"): "opening the archive, reading pcbj.info",
+    ("call", "io.BytesIO starts"): "opening the archive, starting the copy, reading pcbj.info",
     ("io.BytesIO ends", "read_json starts"): "handing the text to pandas",
     ("read_json ends", "json.loads starts"): "to_dict, layer loop, closing the reader",
-    ("json.loads ends", "json.dumps starts"): "comparing the readings, creating the temporary archive",
-    ("json.dumps ends", "os.fsync starts"): "rest of the member copy and checks, writing pcbj.info and the directory",
+    ("json.loads ends", "os.fsync starts"): "comparing the readings, the new text and the rest of the member copy "
+                                            "beside it, writing pcbj.info and the directory",
     ("os.fsync ends", "return"): "the replace, the folder's fsync, the message, closing the held archive",
 }
-LABELS = {"json.dumps": "json.dumps, beside the member copy",
-          "os.fsync": "os.fsync, beside the check of what was written"}
+LABELS = {"os.fsync": "os.fsync, beside the check of what was written"}
 def stretches(start, spans, end):
     """The conversion cut at every timed call's start and end: (label,
     begin, end) in order, each labelled by what lies between."""

@@ -7,7 +7,12 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -143,6 +148,45 @@ TEST_F(IndentedJson, LeavesAReplacedDumpsToItself) {
   Ref other_module = Ref::steal(PyImport_ImportModule("io"));
   EXPECT_FALSE(app::indented_dumps(dumps.get(), other_module.get()));
   EXPECT_FALSE(PyErr_Occurred());
+}
+
+// The native float text against float.__repr__ itself: random bit patterns
+// over the whole range, and the values around each place where repr changes
+// its layout (a power of ten, from 1e-6 to 1e18) and around short decimals.
+TEST_F(IndentedJson, WritesFloatsAsFloatRepr) {
+  std::vector<double> samples = {0.0, -0.0, 5e-324, -5e-324, 2.2250738585072014e-308, 1.7976931348623157e308,
+                                 0.1, 0.2, 0.3, 2.675, 1e-5, 1e-4, 1e15, 1e16, 1e17, 123456789.0};
+  std::mt19937_64 random(20261231);
+  for (int i = 0; i < 200000; ++i) {
+    double value = std::bit_cast<double>(random());
+    if (std::isfinite(value)) {
+      samples.push_back(value);
+    }
+  }
+  for (int power = -6; power <= 18; ++power) {
+    double base = std::pow(10.0, power);
+    double below = base;
+    double above = base;
+    for (int step = 0; step < 200; ++step) {
+      samples.insert(samples.end(), {below, above, -below, base * (1 + step) / 7, std::round(base * step) / 100});
+      below = std::nextafter(below, 0.0);
+      above = std::nextafter(above, INFINITY);
+    }
+  }
+  for (int thousandth = 0; thousandth < 20000; ++thousandth) {
+    samples.push_back(thousandth / 1000.0 + 2.675);
+  }
+  int differences = 0;
+  for (double value : samples) {
+    std::string made;
+    app::float_repr_text(value, made);
+    Ref number = Ref::steal(PyFloat_FromDouble(value));
+    std::string expected = outcome(Ref::steal(PyObject_Repr(number.get())));
+    if (made != expected && ++differences <= 5) {
+      ADD_FAILURE() << "float.__repr__ gives " << expected << ", the native text " << made;
+    }
+  }
+  EXPECT_EQ(differences, 0) << "of " << samples.size() << " doubles";
 }
 
 }  // namespace
