@@ -31,7 +31,7 @@ constexpr char small_description[] =
 // pd.read_json(io.BytesIO(text), orient="index", precise_float=True)
 // .to_dict()[0], as the conversion reads.
 Ref read_as_the_conversion_does(PyObject* pd, const Ref& text) {
-  Ref io = Ref::steal(PyImport_ImportModule("io"));
+  Ref io = Ref::steal(PyImport_Import(constants::get(Global::name_io)));
   Ref stream = io ? call(attribute(io, Main::name_BytesIO), {text.get()}) : Ref();
   Ref read_json = stream ? Ref::steal(PyObject_GetAttr(pd, constants::get(Main::name_read_json))) : Ref();
   Ref table = call(read_json, {stream.get()},
