@@ -520,10 +520,13 @@ class PostedException(DrivenCase):
         members = [jobs.member("pcbj.info", jobs.description_bytes(jobs.job_description()))]
         members += [jobs.member("layers/%05d.png" % i, jobs.image(i, 2000)) for i in range(3000)]
         # As soon as the temporary archive exists the copy runs, beside the
-        # description's reading; later the rewrite waits for it.
-        for moment, stopped_in in (("temporary", None), ("rewrite", "save_data")):
+        # description's reading; later the rewrite waits for it, giving the
+        # runtime its turns, for as long as the copy still has stored bytes
+        # to go (these take some tens of milliseconds).
+        large = [jobs.member("large/%02d.bin" % i, os.urandom(2 ** 20), zipfile.ZIP_STORED) for i in range(64)]
+        for moment, extra, stopped_in in (("temporary", [], None), ("rewrite", large, "save_data")):
             with self.subTest(moment=moment):
-                job = jobs.write_archive(install.file(moment + ".zip"), members)
+                job = jobs.write_archive(install.file(moment + ".zip"), members + extra)
                 with open(job, "rb") as f:
                     before = f.read()
                 report = self.drive(driver("posted_exception"), install, job, moment)
