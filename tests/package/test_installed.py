@@ -135,8 +135,9 @@ class Purged(unittest.TestCase):
     def test_nothing_it_installed_is_left(self):
         apt_get("purge", "dove")
         self.assertIn("/usr/bin/dove", INSTALLED, "the package was never installed")
-        # A folder of the list stays when another package has it too.
-        left = [path for path in INSTALLED if os.path.lexists(path) and not (
+        # A folder of the list stays when another package has it too; the
+        # list begins with the root, "/.".
+        left = [path for path in INSTALLED if path != "/." and os.path.lexists(path) and not (
             os.path.isdir(path) and subprocess.run(["dpkg-query", "-S", path], capture_output=True).returncode == 0)]
         self.assertEqual(left, [])
         # The byte-compiled modules, made on installation, went with it.
