@@ -86,19 +86,23 @@ class Installed(unittest.TestCase):
         for name in ("dove", "UI_Main.py", "pywin32_bootstrap.py", "dove.py"):
             self.assertIn(os.path.join(PROGRAM_FOLDER, name), INSTALLED)
 
-    def test_an_archive_on_the_command_line_is_converted(self):
+    def test_archives_on_the_command_line_are_converted_and_a_traceback_quotes_the_installed_text(self):
         folder = self.folder()
         archive = jobs.write_archive(os.path.join(folder, "job.zip"), jobs.standard_members())
+        with open(os.path.join(folder, "not a zip.zip"), "w") as f:
+            f.write("plain text")
         converted = jobs.converted(jobs.job_description())
+        both = ["job.zip", "not a zip.zip"]
         # Started through PATH, as a shell or the menu entry starts it, from
-        # the folder that holds the archive.
-        process = subprocess.Popen(["dove", "job.zip"], cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        # the folder that holds the archives; the one that is no ZIP comes
+        # first, so that its traceback is out when the job archive is done.
+        process = subprocess.Popen(["dove", both[1], both[0]], cwd=folder, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE,
                                    env=user_environment(QT_QPA_PLATFORM="offscreen", XDG_RUNTIME_DIR=self.runtime))
         self.addCleanup(lambda: process.poll() is None and process.kill())
         deadline = time.monotonic() + 60
         while process.poll() is None and time.monotonic() < deadline:
-            done = description_in(archive) == converted and os.listdir(folder) == ["job.zip"]
-            if done:
+            if description_in(archive) == converted and sorted(os.listdir(folder)) == both:
                 break
             time.sleep(0.05)
         if process.poll() is not None:
@@ -106,10 +110,15 @@ class Installed(unittest.TestCase):
         # Ctrl+C, as a user ends a program started from a console.
         process.send_signal(signal.SIGINT)
         _, err = process.communicate(timeout=30)
-        self.assertEqual(process.returncode, 130, err.decode())
-        self.assertNotIn(b"Traceback", err)
+        err = err.decode()
+        self.assertEqual(process.returncode, 130, err)
         self.assertEqual(description_in(archive), converted)
-        self.assertEqual(os.listdir(folder), ["job.zip"])
+        self.assertEqual(sorted(os.listdir(folder)), both)
+        # The code objects name the installed text, which the traceback
+        # quotes: a build for the build tree would name a file not there.
+        self.assertIn('  File "%s/dove.py", line ' % PROGRAM_FOLDER, err)
+        self.assertIn("    with BusyWindow(), HeldArchive(file_path[0]) as archive:", err)
+        self.assertIn("zipfile.BadZipFile: File is not a zip file", err)
 
     def test_command_line_answers(self):
         # Each without a display: an answer that tried to open a window would
