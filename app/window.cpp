@@ -24,7 +24,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cerrno>
 #include <deque>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -645,6 +648,22 @@ void WindowController::show_drops() {
   shown_drops_ = messages->toPlainText();
 }
 
+// An archive named on the command line, made absolute as the dialog makes
+// its choice, in the file system's bytes so that no name changes on the way.
+static Ref absolute_path(PyObject* given) {
+  Ref encoded = Ref::steal(PyUnicode_EncodeFSDefault(given));
+  if (!encoded) {
+    return Ref();
+  }
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(PyBytes_AS_STRING(encoded.get()), error);
+  if (error) {
+    errno = error.value();
+    return Ref::steal(PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, given));
+  }
+  return Ref::steal(PyUnicode_DecodeFSDefault(absolute.lexically_normal().c_str()));
+}
+
 int WindowController::queue_command_line() {
   Ref argv = attribute(global(globals_, Main::name_sys), Global::name_argv);
   Ref paths = argv ? Ref::steal(PySequence_GetSlice(argv.get(), 1, PY_SSIZE_T_MAX)) : Ref();
@@ -652,12 +671,23 @@ int WindowController::queue_command_line() {
   if (!iterator) {
     return -1;
   }
+  // The launcher has read the options and Qt has taken its own: what is left
+  // are archives, but for the "--" that ended the options.
+  bool options_ended = false;
   while (Ref path = Ref::steal(PyIter_Next(iterator.get()))) {
     if (!PyUnicode_Check(path.get())) {
       continue;
     }
-    QString shown = qt_text(path.get());
-    queue(std::move(path), shown);
+    if (!options_ended && PyUnicode_CompareWithASCIIString(path.get(), "--") == 0) {
+      options_ended = true;
+      continue;
+    }
+    Ref absolute = absolute_path(path.get());
+    if (!absolute) {
+      return -1;
+    }
+    QString shown = qt_text(absolute.get());
+    queue(std::move(absolute), shown);
   }
   return PyErr_Occurred() ? -1 : 0;
 }

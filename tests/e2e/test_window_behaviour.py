@@ -493,8 +493,12 @@ class CommandLine(DrivenCase):
             with self.subTest(paths=count):
                 install = ProgramInstall()
                 paths = [small_archive(install.file("given %d.zip" % i)) for i in range(count)]
-                # Qt's own option is taken by the toolkit, not converted.
-                report = self.drive(driver("command_line"), install, "-style", "fusion", *paths,
+                # Qt's own option is taken by the toolkit, and "--" ends the
+                # options, neither converted; the archives are named from the
+                # program's working folder and shown absolute, as the dialog
+                # shows its choice.
+                given = [os.path.join(".", "sub", "..", os.path.basename(path)) for path in paths]
+                report = self.drive(driver("command_line"), install, "-style", "fusion", "--", *given,
                                     env={"DOVE_TEST_PROGRAM_ARGUMENTS": "1"})
                 self.assertEqual(report["lines"], ["[converted] %s: %s" % (path, SAVED) for path in paths] +
                                  ["%d of %d archives converted" % (count, count)])
