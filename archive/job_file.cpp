@@ -222,8 +222,8 @@ JobFile::Outcome JobFile::replace_with(TemporaryArchive& temporary) {
 
 // Only now, after the check of what was written: until then no one but its
 // owner could write the temporary archive, whoever may write the job archive.
-// Then it is closed, which is the last a file system that writes late (NFS)
-// can report a failure of the writes by.
+// Then it is closed: a file system that writes late (NFS) may only report a
+// failed write there.
 JobFile::Outcome JobFile::hand_rights_to(TemporaryArchive& temporary) const {
   switch (platform::give_access_rights(fd_, temporary.fd(), identity_.permissions)) {
     case platform::RightsOutcome::given: break;
