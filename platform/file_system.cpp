@@ -9,11 +9,11 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <mutex>
-#include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -173,27 +173,25 @@ int read_sized(std::string& into, Read read) {
   }
 }
 
-// The names of the file's extended attributes, each ended by a NUL. A file
-// system without extended attributes gives the file none.
-int attribute_names(int fd, std::string& names) {
-  if (read_sized(names, [fd](char* list, std::size_t size) { return flistxattr(fd, list, size); }) == 0) {
-    return 0;
-  }
+// The names of the file's extended attributes. A file system without
+// extended attributes gives the file none.
+int attribute_names(int fd, std::vector<std::string>& names) {
+  std::string list;
   names.clear();
-  return errno == ENOTSUP ? 0 : -1;
+  if (read_sized(list, [fd](char* into, std::size_t size) { return flistxattr(fd, into, size); }) != 0) {
+    return errno == ENOTSUP ? 0 : -1;
+  }
+  // Each name ends with a NUL.
+  for (std::size_t at = 0; at < list.size();) {
+    std::size_t end = std::min(list.find('\0', at), list.size());
+    names.emplace_back(list, at, end - at);
+    at = end + 1;
+  }
+  return 0;
 }
 
 int attribute_value(int fd, const char* name, std::string& value) {
   return read_sized(value, [fd, name](char* into, std::size_t size) { return fgetxattr(fd, name, into, size); });
-}
-
-bool has_name(std::string_view names, std::string_view name) {
-  for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
-    if (names.substr(at, std::strlen(names.data() + at)) == name) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // `to` given the value: set, or already holding it where the system will not
@@ -209,23 +207,23 @@ bool give_attribute(int to, const char* name, const std::string& value) {
 // Those of `from`, where `to` takes them all; and none of its own, such as
 // an ACL the folder's default ACL gave it.
 RightsOutcome give_attributes(int from, int to) {
-  std::string from_names;
-  std::string to_names;
+  std::vector<std::string> from_names;
+  std::vector<std::string> to_names;
   if (attribute_names(from, from_names) != 0 || attribute_names(to, to_names) != 0) {
     return RightsOutcome::failed;
   }
-  for (const char* name = to_names.data(); name < to_names.data() + to_names.size(); name += std::strlen(name) + 1) {
-    if (!has_name(from_names, name) && fremovexattr(to, name) != 0) {
+  for (const std::string& name : to_names) {
+    bool lacked = std::find(from_names.begin(), from_names.end(), name) == from_names.end();
+    if (lacked && fremovexattr(to, name.c_str()) != 0) {
       return RightsOutcome::not_kept;
     }
   }
   std::string value;
-  for (const char* name = from_names.data(); name < from_names.data() + from_names.size();
-       name += std::strlen(name) + 1) {
-    if (attribute_value(from, name, value) != 0) {
+  for (const std::string& name : from_names) {
+    if (attribute_value(from, name.c_str(), value) != 0) {
       return RightsOutcome::failed;
     }
-    if (!give_attribute(to, name, value)) {
+    if (!give_attribute(to, name.c_str(), value)) {
       return RightsOutcome::not_kept;
     }
   }
