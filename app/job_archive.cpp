@@ -91,6 +91,7 @@ Went refusal_for(PyObject* globals, archive::JobFile::Outcome outcome) {
     case archive::JobFile::Outcome::not_regular: return refused_with(globals, Main::text_not_a_regular_file);
     case archive::JobFile::Outcome::changed: return refused_with(globals, Main::text_archive_changed);
     case archive::JobFile::Outcome::write_protected: return refused_with(globals, Main::text_archive_write_protected);
+    case archive::JobFile::Outcome::in_use: return refused_with(globals, Main::text_archive_in_use);
     default: return Went::on;
   }
 }

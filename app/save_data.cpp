@@ -219,10 +219,16 @@ Went flush_and_check(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite)
   if (checked.failed()) {
     return report_written_difference(frame, globals, rewrite, checked);
   }
-  if (effect(flushed.take()) < 0) {
-    return Went::failed;
-  }
-  return went(rewrite.temporary.close() < 0 ? raise_os_error(rewrite.temporary.path()) : 0);
+  return went(effect(flushed.take()));
+}
+
+// Where the job archive's path and the temporary archive's name left the
+// files, when the replace could not finish: `form` with the two paths.
+Went refuse_naming_both(PyObject* globals, Main form, const archive::JobFile& job, const Rewrite& rewrite) {
+  Ref target = file_system_text(job.target());
+  Ref temporary = target ? file_system_text(rewrite.temporary.path()) : Ref();
+  Ref text = temporary ? formatted(form, {target.get(), temporary.get()}) : Ref();
+  return text ? refuse(globals, text.get()) : Went::failed;
 }
 
 // Only over the file that was read: a job archive that another program
@@ -230,12 +236,15 @@ Went flush_and_check(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite)
 Went replace_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
   frame.set_line(line::save_data::replace_archive);
   archive::JobFile& job = rewrite.job()->file;
-  archive::JobFile::Outcome outcome = job.replace_with(rewrite.temporary);
-  if (outcome == archive::JobFile::Outcome::failed) {
-    return went(raise_os_error(job.target()));
-  }
-  if (outcome != archive::JobFile::Outcome::opened) {
-    return refuse(globals, constants::get(Main::text_archive_changed));
+  using Outcome = archive::JobFile::Outcome;
+  Outcome outcome = job.replace_with(rewrite.temporary);
+  switch (outcome) {
+    case Outcome::opened: break;
+    case Outcome::failed: return went(raise_os_error(job.target()));
+    case Outcome::rights_not_kept: return refuse(globals, constants::get(Main::text_archive_rights_not_kept));
+    case Outcome::not_put_back: return refuse_naming_both(globals, Main::text_archive_not_put_back, job, rewrite);
+    case Outcome::conversion_apart: return refuse_naming_both(globals, Main::text_conversion_apart, job, rewrite);
+    default: return refuse(globals, constants::get(Main::text_archive_changed));
   }
   // The job archive that was read has no name now: the disk frees its blocks
   // when the file is closed, which need not hold up the window.

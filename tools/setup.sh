@@ -13,6 +13,7 @@ packages=(
   xvfb xauth xdotool x11-utils
   zip unzip ziptool
   desktop-file-utils appstream man-db
+  acl attr  # setfacl and setfattr, for the tests of access rights
 )
 
 "$root/tools/install_missing.sh" "${packages[@]}"
