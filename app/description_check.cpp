@@ -264,7 +264,8 @@ struct RepeatedKey {
 
 struct RepeatedKeys {
   struct Object {
-    Ref held;  // kept alive, so that its address names this object alone
+    // Kept alive, so that its address names this object alone.
+    Ref held;
     std::vector<RepeatedKey> keys;  // in document order
   };
   std::unordered_map<PyObject*, Object> objects;
@@ -568,7 +569,9 @@ int first_difference(PyObject* expected, PyObject* written, Ref& path) {
 // same object.
 int first_unrepresentable_number(PyObject* json_module, PyObject* text, Ref& path) {
   NumberBounds bounds;
-  Ref description = make_number_bounds(bounds) == 0 ? loads(json_module, text, Main::keywords_parse_float, bounds.decimal_type.get()) : Ref();
+  Ref description = make_number_bounds(bounds) == 0
+                        ? loads(json_module, text, Main::keywords_parse_float, bounds.decimal_type.get())
+                        : Ref();
   if (!description) {
     return -1;
   }

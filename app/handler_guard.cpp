@@ -24,9 +24,8 @@ Py_ssize_t note_lines(PyObject* value) {
   Py_ssize_t lines = 0;
   for (Py_ssize_t index = 0; index < PyList_GET_SIZE(notes.get()); ++index) {
     PyObject* note = PyList_GET_ITEM(notes.get(), index);
-    Py_ssize_t breaks = PyUnicode_Check(note) ? PyUnicode_Count(note, constants::get(Main::text_line_break), 0,
-                                                                 PY_SSIZE_T_MAX)
-                                              : 0;
+    Py_ssize_t breaks =
+        PyUnicode_Check(note) ? PyUnicode_Count(note, constants::get(Main::text_line_break), 0, PY_SSIZE_T_MAX) : 0;
     lines += breaks < 0 ? 1 : breaks + 1;
   }
   PyErr_Clear();

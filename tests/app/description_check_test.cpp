@@ -383,8 +383,8 @@ TEST_F(DescriptionCheck, RefusesAKeyGivenTwiceWhereItIsKept) {
       {"the same key in two objects", R"({"Recipe": 1, "Layers": [{"LayerStartPosZInUM": 0, "Gain": 1},
            {"LayerStartPosZInUM": 1, "Gain": 2}], "Gain": 3})",
        nullptr},
-      {"Recipe twice, which the conversion removes", R"({"Name": "x", "Recipe": 1, "Layers": [], "Recipe": {"a": 1, "a": 2}})",
-       nullptr},
+      {"Recipe twice, which the conversion removes",
+       R"({"Name": "x", "Recipe": 1, "Layers": [], "Recipe": {"a": 1, "a": 2}})", nullptr},
       {"a layer's position twice, which the conversion removes",
        R"({"Recipe": 1, "Layers": [{"LayerStartPosZInUM": 0, "Gain": 1, "LayerStartPosZInUM": 5}]})", nullptr},
   };
