@@ -13,6 +13,7 @@
 #include "app/functions.h"
 #include "app/job_archive.h"
 #include "app/message_area.h"
+#include "app/off_window.h"
 #include "app/progress.h"
 #include "app/source_lines.h"
 #include "app/statements.h"
@@ -20,6 +21,8 @@
 #include "refs/errors.h"
 #include "runtime/frame.h"
 #include "runtime/function.h"
+
+#include <optional>
 
 namespace app {
 
@@ -125,6 +128,17 @@ int raise_unreadable_description(const archive::Member& member) {
   return 1;
 }
 
+// The member's content, on a thread of its own: a compressed description near
+// the limit takes seconds to inflate, and meanwhile the window keeps its
+// turns, in which a close or Ctrl+C cancels the read. 0, or -1 with the
+// exception of the turn that failed.
+int read_off_window(const archive::Archive& zip, const archive::Member& member,
+                    std::optional<archive::Result<std::string>>& read) {
+  return run_off_window([&]([[maybe_unused]] const Cancellation& cancellation) {
+    read.emplace(zip.read(member, description_size_limit));
+  });
+}
+
 // The description's text, read whole from the held archive into a stream for
 // pandas.
 Went open_description(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
@@ -142,15 +156,18 @@ Went open_description(runtime::Frame& frame, PyObject* globals, Conversion& conv
   if (raise_unreadable_description(*member) != 0) {
     return Went::failed;
   }
-  archive::Result<std::string> read = held->zip.read(*member, description_size_limit);
-  if (!read.ok()) {
-    if (read.failure().kind == archive::Failure::Kind::too_large) {
-      return refuse(globals, constants::get(Main::text_description_too_large));
-    }
-    raise_archive_failure(globals, read.failure());
+  std::optional<archive::Result<std::string>> read;
+  if (read_off_window(held->zip, *member, read) < 0) {
     return Went::failed;
   }
-  const std::string& content = read.value();
+  if (!read->ok()) {
+    if (read->failure().kind == archive::Failure::Kind::too_large) {
+      return refuse(globals, constants::get(Main::text_description_too_large));
+    }
+    raise_archive_failure(globals, read->failure());
+    return Went::failed;
+  }
+  const std::string& content = read->value();
   conversion.text = Ref::steal(PyBytes_FromStringAndSize(content.data(), static_cast<Py_ssize_t>(content.size())));
   Ref io = Ref::steal(PyImport_Import(constants::get(Global::name_io)));
   Ref stream = call(attribute(io, Main::name_BytesIO), {conversion.text.get()});

@@ -44,6 +44,12 @@ struct AlongsideCall {
 int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writer, const archive::Archive& source,
                  int wait_line, int copy_line, archive::CopyOutcome& outcome, AlongsideCall* alongside = nullptr);
 
+// `task` on a thread of its own, with the cancellation that a failed turn (a
+// close of the window, Ctrl+C) sets; the window's thread waits for it, giving
+// the runtime and the window their turns. 0, or -1 with the exception of the
+// turn that failed (`task` has ended all the same).
+int run_off_window(const std::function<void(const Cancellation&)>& task);
+
 // callable(*args), called on a thread of its own that takes the runtime's
 // lock as any thread does, and meanwhile `beside`, which takes no runtime
 // lock, on a thread of its own, with the cancellation that a failed turn (a
