@@ -221,7 +221,7 @@ def bzip2_zeros_member(name, blocks):
     """A bzip2 member (zipfile's method 12) of `blocks` times 45 MB of zero
     bytes in some 36 bytes per block: one block of zeros compressed once and
     repeated, at the bit level, with the stream's combined CRC made anew. Its
-    check inflates all of it: about 130 s for 1,000 blocks on this machine's
+    check inflates all of it: about 140 s for 1,000 blocks on this machine's
     decoder, for 36 KB on the disk."""
     import bz2
     piece = bytes(45_000_000)
