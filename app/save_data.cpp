@@ -211,7 +211,9 @@ Went flush_and_check(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite)
   Ref fsync = attribute(global(globals, Main::name_os), Main::name_fsync);
   Ref descriptor = fsync ? Ref::steal(PyLong_FromLong(rewrite.temporary.fd())) : Ref();
   archive::Status checked;
-  auto check = [&] { checked = rewrite.writer->check_written(rewrite.temporary.fd()); };
+  auto check = [&]([[maybe_unused]] const Cancellation& cancellation) {
+    checked = rewrite.writer->check_written(rewrite.temporary.fd());
+  };
   AlongsideCall flushed;
   if (!descriptor || call_off_window_beside(fsync, {descriptor.get()}, check, flushed) < 0) {
     return Went::failed;
@@ -235,6 +237,7 @@ Went refuse_naming_both(PyObject* globals, Main form, const archive::JobFile& jo
 // replaced or changed meanwhile is left as it now is.
 Went replace_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
   frame.set_line(line::save_data::replace_archive);
+  report_step(Step::replacing_archive);
   archive::JobFile& job = rewrite.job()->file;
   using Outcome = archive::JobFile::Outcome;
   Outcome outcome = job.replace_with(rewrite.temporary);
