@@ -11,11 +11,11 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <cstdint>
 #include <vector>
 
 namespace archive {

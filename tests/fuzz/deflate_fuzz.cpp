@@ -34,7 +34,7 @@ constexpr std::size_t room_size = 509;
 
 struct Inflated {
   enum Verdict { accepted, refused, too_long } verdict = refused;
-  std::string_view content;  // in the decoder's own output buffer, kept until its next stream
+  std::string_view content;       // in the decoder's own output buffer, kept until its next stream
   const char* message = nullptr;  // zlib's words for a refusal
 };
 
@@ -55,10 +55,10 @@ constexpr auto behaviour_table(std::integer_sequence<int, N...>) {
 constexpr auto behaviours = behaviour_table(std::make_integer_sequence<int, 64>());
 
 constexpr const char* zlib_refusals[] = {
-    "invalid block type", "invalid stored block lengths", "too many length or distance symbols",
-    "invalid code lengths set", "invalid bit length repeat", "invalid code -- missing end-of-block",
-    "invalid literal/lengths set", "invalid distances set", "invalid literal/length code", "invalid distance code",
-    "invalid distance too far back",
+    "invalid block type",          "invalid stored block lengths",  "too many length or distance symbols",
+    "invalid code lengths set",    "invalid bit length repeat",     "invalid code -- missing end-of-block",
+    "invalid literal/lengths set", "invalid distances set",         "invalid literal/length code",
+    "invalid distance code",       "invalid distance too far back",
 };
 
 void tell_fuzzer(const Inflated& zlib, Inflated::Verdict isal, Inflated::Verdict libdeflate) {
@@ -102,9 +102,9 @@ Inflated by_zlib(std::string_view in) {
   stream.avail_out = static_cast<uInt>(output_limit);
   int status = inflate(&stream, Z_FINISH);
   out.content = std::string_view(buffer, output_limit - stream.avail_out);
-  out.verdict = status == Z_STREAM_END                        ? Inflated::accepted
+  out.verdict = status == Z_STREAM_END                           ? Inflated::accepted
                 : status == Z_BUF_ERROR && stream.avail_out == 0 ? Inflated::too_long
-                                                                : Inflated::refused;
+                                                                 : Inflated::refused;
   out.message = status == Z_DATA_ERROR ? stream.msg : nullptr;
   inflateEnd(&stream);
   return out;
@@ -166,7 +166,7 @@ Inflated by_isal(std::string_view in) {
   int status = isal_inflate(state.get());
   out.content = std::string_view(buffer, output_limit - state->avail_out);
   bool finished = status == ISAL_DECOMP_OK && state->block_state == ISAL_BLOCK_FINISH;
-  out.verdict = finished                                      ? Inflated::accepted
+  out.verdict = finished                                            ? Inflated::accepted
                 : status == ISAL_DECOMP_OK && state->avail_out == 0 ? Inflated::too_long
                                                                     : Inflated::refused;
   return out;
@@ -223,11 +223,10 @@ void count(Differences& differences, const Inflated& zlib, const Inflated& other
   if (same(zlib, other)) {
     return;
   }
-  std::atomic<unsigned long>& counter = other.verdict == Inflated::accepted && zlib.verdict == Inflated::refused
-                                            ? differences.accepted_refused
-                                        : other.verdict == Inflated::refused && zlib.verdict == Inflated::accepted
-                                            ? differences.refused_accepted
-                                            : differences.other_content;
+  std::atomic<unsigned long>& counter =
+      other.verdict == Inflated::accepted && zlib.verdict == Inflated::refused   ? differences.accepted_refused
+      : other.verdict == Inflated::refused && zlib.verdict == Inflated::accepted ? differences.refused_accepted
+                                                                                 : differences.other_content;
   ++counter;
 }
 
