@@ -102,6 +102,15 @@ void raise_archive_failure(PyObject* globals, const archive::Failure& failure) {
   if (failure.kind == archive::Failure::Kind::cancelled && PyErr_Occurred()) {
     return;
   }
+  // zipfile's own UnicodeDecodeError: the name's bytes decoded strictly, as
+  // it decodes them, raise it with its words.
+  if (failure.kind == archive::Failure::Kind::undecodable_name && failure.member) {
+    const std::string& name = failure.member->bytes;
+    Ref decoded = Ref::steal(PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "strict"));
+    if (!decoded) {
+      return;
+    }
+  }
   if (failure.kind == archive::Failure::Kind::io) {
     errno = failure.error_number;
     PyErr_SetFromErrno(PyExc_OSError);

@@ -22,6 +22,9 @@ using namespace format;
 
 namespace {
 
+// The directory is read in pieces of this size, each parsed before the next is read.
+constexpr std::size_t directory_piece_size = 1 << 20;
+
 Failure not_a_zip() { return fail(Failure::Kind::not_a_zip, "File is not a zip file"); }
 
 }  // namespace
@@ -109,6 +112,7 @@ struct ArchiveReader {
     return {};
   }
 
+  // Where the directory lies; nothing of it is read yet.
   Status place_directory() {
     const EndRecord& end = archive.end_;
     std::uint64_t records_end = end.location - (end.zip64 ? zip64_end_size + zip64_locator_size : 0);
@@ -117,16 +121,26 @@ struct ArchiveReader {
     }
     archive.concat_ = records_end - end.directory_size - end.directory_offset;
     archive.directory_position_ = end.directory_offset + archive.concat_;
-    archive.directory_.assign(static_cast<std::size_t>(end.directory_size), '\0');
-    long long got = file_io::read_at(archive.fd_, archive.directory_.data(), archive.directory_.size(),
-                                     archive.directory_position_);
+    return {};
+  }
+
+  // The next piece of the directory, after what is kept so far; `more` is false once it is all read.
+  Status read_directory_piece(bool& more) {
+    std::vector<char>& directory = archive.directory_;
+    std::uint64_t left = archive.end_.directory_size - directory.size();
+    more = left > 0;
+    if (!more) {
+      return {};
+    }
+    std::size_t have = directory.size();
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, directory_piece_size));
+    directory.resize(have + want);
+    long long got = file_io::read_at(archive.fd_, directory.data() + have, want, archive.directory_position_ + have);
     if (got < 0) {
       return read_failure(errno);
     }
-    if (static_cast<std::uint64_t>(got) != end.directory_size) {
-      return damaged("Truncated central directory");
-    }
-    return {};
+    directory.resize(have + static_cast<std::size_t>(got));
+    return static_cast<std::size_t>(got) == want ? Status{} : damaged("Truncated central directory");
   }
 
   // zipfile's _decodeExtra for the ZIP64 field: the 64-bit values stand in order for the fields that hold all ones.
@@ -176,49 +190,93 @@ struct ArchiveReader {
     return {};
   }
 
+  // zipfile's loop over the directory's records, over pieces read as the records need them: a directory that its end
+  // record claims to be larger than its records are is refused at the first record that is not one, before the
+  // rest of it is read or room is made for it. A record is at most 46 + 3 * 65,535 bytes, within a piece or two.
   Status read_records() {
     const std::vector<char>& directory = archive.directory_;
-    for (std::size_t at = 0; at < directory.size();) {
-      if (directory.size() - at < central_size) {
-        return damaged("Truncated central directory");
+    bool more = true;
+    Status status;
+    for (std::size_t at = 0; status.ok() && (at < directory.size() || more);) {
+      std::size_t record_size = 0;
+      status = read_record(at, record_size);
+      if (status.ok() && record_size == 0) {
+        status = more ? read_directory_piece(more) : damaged("Truncated central directory");
       }
-      const char* record = directory.data() + at;
-      if (get32(record, 0) != central_signature) {
-        return damaged("Bad magic number for central directory");
-      }
-      std::size_t name_size = get16(record, 28);
-      std::size_t extra_size = get16(record, 30);
-      std::size_t comment_size = get16(record, 32);
-      std::size_t record_size = central_size + name_size + extra_size + comment_size;
-      if (directory.size() - at < record_size) {
-        return damaged("Truncated central directory");
-      }
-      Member member;
-      member.version_made = get16(record, 4);
-      member.version_needed = get16(record, 6);
-      member.flags = get16(record, 8);
-      member.method = get16(record, 10);
-      member.dos_time = get16(record, 12);
-      member.dos_date = get16(record, 14);
-      member.crc = get32(record, 16);
-      member.compressed_size = get32(record, 20);
-      member.uncompressed_size = get32(record, 24);
-      member.internal_attributes = get16(record, 36);
-      member.external_attributes = get32(record, 38);
-      member.local_offset = get32(record, 42);
-      member.name = std::string_view(record + central_size, name_size);
-      member.extra = std::string_view(record + central_size + name_size, extra_size);
-      member.comment = std::string_view(record + central_size + name_size + extra_size, comment_size);
-      member.record_offset = at;
-      member.record_size = record_size;
-      Status status = read_zip64_extra(member, central_size + name_size);
-      if (status.failed()) {
-        return status;
-      }
-      archive.members_.push_back(member);
       at += record_size;
     }
-    return {};
+    if (status.ok()) {
+      point_members_at_directory();
+    }
+    return status;
+  }
+
+  // The record at `at` when the bytes read so far hold it whole (record_size set), else nothing (record_size 0),
+  // but the failures zipfile finds in what it holds: a wrong signature, a name that is not what its flag says.
+  Status read_record(std::size_t at, std::size_t& record_size) {
+    const std::vector<char>& directory = archive.directory_;
+    std::size_t have = directory.size() - at;
+    const char* record = directory.data() + at;
+    if (have < central_size) {
+      return {};
+    }
+    if (get32(record, 0) != central_signature) {
+      return damaged("Bad magic number for central directory");
+    }
+    std::size_t name_size = get16(record, 28);
+    std::size_t extra_size = get16(record, 30);
+    std::size_t comment_size = get16(record, 32);
+    std::uint16_t flags = get16(record, 8);
+    if (have < central_size + name_size) {
+      return {};
+    }
+    std::string_view name(record + central_size, name_size);
+    std::optional<std::string> error = (flags & utf8_flag) ? names::utf8_error(name) : std::nullopt;
+    if (error) {
+      return fail(Failure::Kind::undecodable_name, *error, MemberName{std::string(name), true});
+    }
+    if (have < central_size + name_size + extra_size + comment_size) {
+      return {};
+    }
+    record_size = central_size + name_size + extra_size + comment_size;
+    Member member;
+    member.version_made = get16(record, 4);
+    member.version_needed = get16(record, 6);
+    member.flags = flags;
+    member.method = get16(record, 10);
+    member.dos_time = get16(record, 12);
+    member.dos_date = get16(record, 14);
+    member.crc = get32(record, 16);
+    member.compressed_size = get32(record, 20);
+    member.uncompressed_size = get32(record, 24);
+    member.internal_attributes = get16(record, 36);
+    member.external_attributes = get32(record, 38);
+    member.local_offset = get32(record, 42);
+    member.record_offset = at;
+    member.record_size = record_size;
+    point_at_record(member);
+    Status status = read_zip64_extra(member, central_size + name_size);
+    if (status.ok()) {
+      archive.members_.push_back(member);
+    }
+    return status;
+  }
+
+  // The member's name, extra field and comment, as views into the directory's bytes where they stand now.
+  void point_at_record(Member& member) {
+    const char* record = archive.directory_.data() + member.record_offset;
+    std::size_t name_size = get16(record, 28);
+    std::size_t extra_size = get16(record, 30);
+    member.name = std::string_view(record + central_size, name_size);
+    member.extra = std::string_view(record + central_size + name_size, extra_size);
+    member.comment = std::string_view(record + central_size + name_size + extra_size, get16(record, 32));
+  }
+
+  // The directory's bytes moved as they grew: the views are made again over where they stay.
+  void point_members_at_directory() {
+    for (Member& member : archive.members_) {
+      point_at_record(member);
+    }
   }
 
   // The local header must be there and agree with the record: signature, name, method, and the CRC when no data
@@ -276,6 +334,10 @@ struct ArchiveReader {
       return read_failure(errno);
     }
     read_name.resize(static_cast<std::size_t>(got));
+    std::optional<std::string> error = local_utf8 ? names::utf8_error(read_name) : std::nullopt;
+    if (error) {
+      return fail(Failure::Kind::undecodable_name, *error, MemberName{read_name, true});
+    }
     if (got == static_cast<long long>(name_size) && names::same(member.name, member.utf8(), read_name, local_utf8)) {
       return {};
     }
@@ -381,31 +443,47 @@ const Member* Archive::last_named(std::string_view exact_name_bytes) const {
   return nullptr;
 }
 
+std::size_t Archive::count_named(std::string_view name) const {
+  return static_cast<std::size_t>(std::count_if(members_.begin(), members_.end(), [&](const Member& member) {
+    return names::zipfile_name(member.name, member.utf8()) == name;
+  }));
+}
+
 namespace {
 
-Failure unreadable(const Member& member, Unchecked::Reason reason) {
-  return reason == Unchecked::Reason::encrypted ? fail(Failure::Kind::unsupported, "File ", member.failure_name(),
-                                                       " is encrypted, password required for extraction")
-                                                : fail(Failure::Kind::unsupported, "Compression method of file ",
-                                                       member.failure_name(), " is not supported");
+constexpr std::uint16_t compressed_patch_flag = 1 << 5;
+constexpr std::uint16_t strong_encryption_flag = 1 << 6;
+
+// What keeps zipfile from reading the member's content, in the order its open() finds it, in its words.
+Status refusal_to_read(const Member& member, std::optional<Unchecked::Reason> reason) {
+  if (member.flags & compressed_patch_flag) {
+    return fail(Failure::Kind::unsupported, "compressed patched data (flag bit 5)");
+  }
+  if (member.flags & strong_encryption_flag) {
+    return fail(Failure::Kind::unsupported, "strong encryption (flag bit 6)");
+  }
+  if (member.encrypted()) {
+    return fail(Failure::Kind::encrypted, "File ", member.failure_name(),
+                " is encrypted, password required for extraction");
+  }
+  return reason ? fail(Failure::Kind::unsupported, "That compression method is not supported") : Status{};
 }
 
 }  // namespace
 
-Result<std::string> Archive::read(const Member& member, std::size_t limit) const {
+Result<std::string> Archive::read(const Member& member, std::size_t limit, const Cancellation* cancellation) const {
   return guarded([&]() -> Result<std::string> {
     // The output never passes the limit, so neither need a dictionary: nothing is refused for its size here.
     constexpr std::uint64_t any_dictionary = std::numeric_limits<std::uint64_t>::max();
-    std::optional<Unchecked::Reason> reason = ContentStream::unchecked_reason(*this, member, any_dictionary);
-    if (reason) {
-      return unreadable(member, *reason);
+    Status refused = refusal_to_read(member, ContentStream::unchecked_reason(*this, member, any_dictionary));
+    if (refused.failed()) {
+      return refused;
     }
     std::string out;
     // The directory's size is a hint only: never reserve more than a small first piece on its word.
     constexpr std::uint64_t first_piece = 1 << 20;
     out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({member.uncompressed_size, limit, first_piece})));
-    auto keep = [&](std::string_view piece, std::uint64_t at) {
-      out.resize(static_cast<std::size_t>(at));
+    auto keep = [&](std::string_view piece) {
       if (piece.size() > limit - out.size()) {
         return false;
       }
@@ -413,7 +491,7 @@ Result<std::string> Archive::read(const Member& member, std::size_t limit) const
       return true;
     };
     ContentStream stream(std::max<std::uint64_t>(limit, 1));
-    Status status = stream.run(*this, member, keep, nullptr);
+    Status status = stream.run(*this, member, keep, cancellation);
     return status.ok() ? Result<std::string>(std::move(out)) : Result<std::string>(std::move(status));
   });
 }

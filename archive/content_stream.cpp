@@ -15,11 +15,6 @@ namespace {
 constexpr std::size_t input_size = 64 * 1024;
 constexpr std::size_t output_size = 256 * 1024;
 
-// What the content itself was found to be: a refusal of the decoder's, or a CRC-32 or size that differ.
-bool is_verdict_on_content(const Status& status) {
-  return status.kind == Failure::Kind::damaged || status.kind == Failure::Kind::bad_crc;
-}
-
 }  // namespace
 
 ContentStream::ContentStream(std::uint64_t dictionary_limit)
@@ -46,41 +41,73 @@ std::optional<Unchecked::Reason> ContentStream::unchecked_reason(const Archive& 
 Status ContentStream::run(const Archive& source, const Member& member, const Sink& sink,
                           const Cancellation* cancellation) {
   member_ = &member;
-  bool stored = member.method == method_stored;
-  Status status = run_once(source, stored ? nullptr : &decoder_for(member.method), sink, cancellation);
-  if (!stored && is_verdict_on_content(status) && has_second_opinion(member.method)) {
-    status = run_once(source, &second_opinion_for(member.method), sink, cancellation);
+  produced_ = 0;
+  crc_ = 0;
+  stored_crc_ = 0;
+  Status status = member.method == method_stored ? run_stored(source, sink, cancellation)
+                                                 : run_decoded(source, decoder_for(member.method), sink, cancellation);
+  if (status.ok() && produced_ != member.uncompressed_size) {
+    status = damaged("Size of file ", member, " differs from its directory record");
+  }
+  if (status.ok() && crc_ != member.crc) {
+    status = fail(Failure::Kind::bad_crc, "Bad CRC-32 for file ", member.failure_name());
   }
   member_ = nullptr;
   return status;
 }
 
-// One pass over the content: through `decoder`, or as the stored bytes when there is none.
-Status ContentStream::run_once(const Archive& source, Decoder* decoder, const Sink& sink,
-                               const Cancellation* cancellation) {
-  produced_ = 0;
-  crc_ = 0;
-  Status status = decoder ? run_decoded(source, *decoder, sink, cancellation) : run_stored(source, sink, cancellation);
-  if (status.ok() && produced_ != member_->uncompressed_size) {
-    status = damaged("Size of file ", *member_, " differs from its directory record");
-  }
-  if (status.ok() && crc_ != member_->crc) {
-    status = fail(Failure::Kind::bad_crc, "Bad CRC-32 for file ", member_->failure_name());
-  }
+Status ContentStream::run_stored_bytes(const Archive& source, const Member& member, const Cancellation* cancellation) {
+  member_ = &member;
+  stored_crc_ = 0;
+  Status status = checksum_range(source, member.data_position, member.compressed_size, cancellation);
+  member_ = nullptr;
   return status;
 }
 
 Status ContentStream::take(std::string_view piece, const Sink& sink) {
-  std::uint64_t at = produced_;
   if (!checked::add(produced_, piece.size(), produced_)) {
     return damaged("Size of file ", *member_, " differs from its directory record");
   }
   crc_ = checksum::crc32(crc_, piece.data(), piece.size());
-  if (sink && !sink(piece, at)) {
+  if (sink && !sink(piece)) {
     return fail(Failure::Kind::too_large, "File ", member_->failure_name(), " is larger than the size allowed for it");
   }
   if (!sink && produced_ > member_->uncompressed_size) {
     return damaged("Size of file ", *member_, " differs from its directory record");
+  }
+  return {};
+}
+
+// Up to `size` bytes of the stored data at `position`, into `buffer`; their CRC-32 is taken on the way.
+Status ContentStream::read_stored(const Archive& source, char* buffer, std::uint64_t position, std::size_t size,
+                                  long long& got) {
+  got = file_io::read_at(source.fd(), buffer, size, position);
+  if (got < 0) {
+    return read_failure(errno);
+  }
+  if (got == 0) {
+    return damaged("Truncated data for file ", *member_);
+  }
+  stored_crc_ = checksum::crc32(stored_crc_, buffer, static_cast<std::size_t>(got));
+  return {};
+}
+
+// The stored bytes that the content's check did not need to read (a decoder's own header, what follows the stream's
+// end within the compressed size), or all of them.
+Status ContentStream::checksum_range(const Archive& source, std::uint64_t position, std::uint64_t size,
+                                     const Cancellation* cancellation) {
+  for (std::uint64_t left = size; left > 0;) {
+    if (cancellation && cancellation->cancelled()) {
+      return cancelled();
+    }
+    long long got = 0;
+    Status status = read_stored(source, output_.get(), position,
+                                static_cast<std::size_t>(std::min<std::uint64_t>(left, output_size)), got);
+    if (status.failed()) {
+      return status;
+    }
+    position += static_cast<std::uint64_t>(got);
+    left -= static_cast<std::uint64_t>(got);
   }
   return {};
 }
@@ -91,15 +118,12 @@ Status ContentStream::run_stored(const Archive& source, const Sink& sink, const 
     if (cancellation && cancellation->cancelled()) {
       return cancelled();
     }
-    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, output_size));
-    long long got = file_io::read_at(source.fd(), output_.get(), want, position);
-    if (got < 0) {
-      return read_failure(errno);
+    long long got = 0;
+    Status status = read_stored(source, output_.get(), position,
+                                static_cast<std::size_t>(std::min<std::uint64_t>(left, output_size)), got);
+    if (status.ok()) {
+      status = take(std::string_view(output_.get(), static_cast<std::size_t>(got)), sink);
     }
-    if (got == 0) {
-      return damaged("Truncated data for file ", *member_);
-    }
-    Status status = take(std::string_view(output_.get(), static_cast<std::size_t>(got)), sink);
     if (status.failed()) {
       return status;
     }
@@ -117,20 +141,21 @@ Decoder& ContentStream::decoder_for(std::uint16_t method) {
   return *decoder;
 }
 
-Decoder& ContentStream::second_opinion_for(std::uint16_t method) {
-  if (!second_opinion_) {
-    second_opinion_ = make_second_opinion(method);
-  }
-  return *second_opinion_;
-}
-
+// The decoder's header first (it reads it itself), then the stream, then what follows its end: the stored CRC-32
+// covers the stored data in order.
 Status ContentStream::run_decoded(const Archive& source, Decoder& decoder, const Sink& sink,
                                   const Cancellation* cancellation) {
   std::uint64_t position = member_->data_position;
   std::uint64_t left = member_->compressed_size;
   Status status = decoder.start(source, *member_, position, left);
   if (status.ok()) {
+    status = checksum_range(source, member_->data_position, position - member_->data_position, cancellation);
+  }
+  if (status.ok()) {
     status = decode_all(source, decoder, position, left, sink, cancellation);
+  }
+  if (status.ok()) {
+    status = checksum_range(source, position, left, cancellation);
   }
   if (status.kind == Failure::Kind::damaged && !status.member) {
     // The decoder's own words, about this member.
@@ -141,7 +166,8 @@ Status ContentStream::run_decoded(const Archive& source, Decoder& decoder, const
 }
 
 // Up to the stream's end, which must come within the compressed size; bytes after it are left, as zipfile does.
-Status ContentStream::decode_all(const Archive& source, Decoder& decoder, std::uint64_t position, std::uint64_t left,
+// `position` and `left` end past what was read.
+Status ContentStream::decode_all(const Archive& source, Decoder& decoder, std::uint64_t& position, std::uint64_t& left,
                                  const Sink& sink, const Cancellation* cancellation) {
   std::size_t in_at = 0;
   std::size_t in_size = 0;
@@ -150,13 +176,11 @@ Status ContentStream::decode_all(const Archive& source, Decoder& decoder, std::u
       return cancelled();
     }
     if (in_at == in_size && left > 0) {
-      std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, input_size));
-      long long got = file_io::read_at(source.fd(), input_.get(), want, position);
-      if (got < 0) {
-        return read_failure(errno);
-      }
-      if (got == 0) {
-        return damaged("Truncated data for file ", *member_);
+      long long got = 0;
+      Status status = read_stored(source, input_.get(), position,
+                                  static_cast<std::size_t>(std::min<std::uint64_t>(left, input_size)), got);
+      if (status.failed()) {
+        return status;
       }
       in_at = 0;
       in_size = static_cast<std::size_t>(got);

@@ -5,9 +5,6 @@
 #include "format.h"
 
 #include <zlib.h>
-#if DOVE_ARCHIVE_ISAL
-#include <isa-l/igzip_lib.h>
-#endif
 #if DOVE_ARCHIVE_BZIP2
 #include <bzlib.h>
 #endif
@@ -34,8 +31,8 @@ Decoded refused(std::string text) {
 }
 
 // The step one call of a library made, from the room it left. A failed call's counts are never read, and a library
-// that leaves more room than it was given is refused rather than believed: ISA-L does so on some damaged streams
-// (avail_in 2^32 - 1 after 40 bytes).
+// that leaves more room than it was given is refused rather than believed: ISA-L was seen to on some damaged
+// streams (avail_in 2^32 - 1 after 40 bytes).
 Decoded counted(Decoded decoded, std::size_t in_size, std::size_t in_left, std::size_t out_size, std::size_t out_left,
                 bool ended) {
   if (decoded.status.failed()) {
@@ -87,37 +84,6 @@ class Inflater : public Decoder {
   z_stream stream_{};
   bool ready_ = false;
 };
-
-#if DOVE_ARCHIVE_ISAL
-// Its words are never the ones a user reads: a refusal goes to zlib for the last word.
-class FastInflater : public Decoder {
- public:
-  FastInflater() : state_(std::make_unique<inflate_state>()) {}
-
-  Status start(const Archive&, const Member&, std::uint64_t&, std::uint64_t&) override {
-    isal_inflate_init(state_.get());
-    return {};
-  }
-
-  Decoded decode(const char* in, std::size_t in_size, char* out, std::size_t out_size) override {
-    state_->next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(in));
-    state_->avail_in = static_cast<std::uint32_t>(in_size);
-    state_->next_out = reinterpret_cast<std::uint8_t*>(out);
-    state_->avail_out = static_cast<std::uint32_t>(out_size);
-    int status = isal_inflate(state_.get());
-    Decoded decoded;
-    if (status < 0) {
-      decoded = refused("Error " + std::to_string(status) + " while decompressing data with ISA-L");
-    }
-    return counted(std::move(decoded), in_size, state_->avail_in, out_size, state_->avail_out,
-                   state_->block_state == ISAL_BLOCK_FINISH);
-  }
-
- private:
-  // About 80 KiB of tables and history: on the heap, not on a worker's stack.
-  std::unique_ptr<inflate_state> state_;
-};
-#endif
 
 #if DOVE_ARCHIVE_BZIP2
 class Bunzipper : public Decoder {
@@ -281,17 +247,9 @@ std::unique_ptr<Decoder> make_decoder(std::uint16_t method, [[maybe_unused]] std
 #if DOVE_ARCHIVE_LZMA
     case method_lzma: return std::make_unique<Unlzma>(dictionary_limit);
 #endif
-#if DOVE_ARCHIVE_ISAL
-    default: return std::make_unique<FastInflater>();
-#else
     default: return std::make_unique<Inflater>();
-#endif
   }
 }
-
-bool has_second_opinion(std::uint16_t method) { return DOVE_ARCHIVE_ISAL && method == method_deflated; }
-
-std::unique_ptr<Decoder> make_second_opinion(std::uint16_t) { return std::make_unique<Inflater>(); }
 
 std::optional<std::uint64_t> lzma_dictionary(const Archive& source, const Member& member) {
   LzmaHeader header;

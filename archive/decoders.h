@@ -1,12 +1,13 @@
-// The decoders of the compression methods this build can check: raw deflate always (ISA-L's inflate where the
-// build found it, zlib's otherwise), libbz2's bzip2 and liblzma's LZMA where the build found those libraries. Each
-// works over buffers its caller owns, so memory does not grow with a member's size.
+// The decoders of the compression methods this build can check: raw deflate always (zlib's inflate), libbz2's
+// bzip2 and liblzma's LZMA where the build found those libraries. Each works over buffers its caller owns, so
+// memory does not grow with a member's size.
 //
-// ISA-L inflates the print jobs' slices a sixth to a quarter faster than zlib, and text more than twice as fast
-// (bench/archive/codec_bench), and streams in fixed memory as zlib does; libdeflate, a tenth faster still on the
-// slices, decodes only whole buffers, and would want a second path, and a buffer per worker, for small members. zipfile
-// reads with zlib, though, so a member ISA-L refuses, or whose content it gives with another CRC-32 or size, is decoded
-// again with zlib's inflate, whose verdict and words are zipfile's.
+// Deflate is zlib's alone, since zipfile reads through zlib: its verdict on a stream is the one a reader of the
+// saved archive meets. ISA-L inflates the print job's slices a few per cent faster than zlib does with ISA-L's
+// CRC-32 beside it, but it accepts streams zlib refuses (dynamic Huffman codes that are incomplete, for literals and
+// lengths, distances or the code lengths themselves), which it inflates to the right CRC-32 and size; libdeflate,
+// about a fifth faster, accepts more still (tests/fuzz/deflate_fuzz counts both; bench/archive/codec_bench has the
+// speeds). A faster decoder could take zlib's place only where that target finds it agreeing on every stream.
 #pragma once
 
 #include <archive/archive.h>
@@ -49,11 +50,6 @@ bool has_decoder(std::uint16_t method);
 // A decoder for the method, which has_decoder accepts. An LZMA decoder takes a dictionary of at most
 // `dictionary_limit` bytes (never less than LZMA's least, 4 KiB).
 std::unique_ptr<Decoder> make_decoder(std::uint16_t method, std::uint64_t dictionary_limit);
-
-// Whether a failure of the method's decoder is taken to another one before it stands (deflate, decoded by ISA-L),
-// and that one: zlib's inflate.
-bool has_second_opinion(std::uint16_t method);
-std::unique_ptr<Decoder> make_second_opinion(std::uint16_t method);
 
 // The dictionary an LZMA member's check takes: what its properties ask for, no more than its uncompressed size
 // needs. Nothing when its header cannot be read; the check then says what is wrong.

@@ -19,6 +19,8 @@ const char* kind_name(Failure::Kind kind) {
     case Failure::Kind::io: return "io";
     case Failure::Kind::cancelled: return "cancelled";
     case Failure::Kind::internal: return "internal";
+    case Failure::Kind::encrypted: return "encrypted";
+    case Failure::Kind::undecodable_name: return "undecodable_name";
   }
   return "unknown";
 }

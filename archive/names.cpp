@@ -1,5 +1,6 @@
 #include "names.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -31,31 +32,66 @@ std::u32string from_cp437(std::string_view bytes) {
   return text;
 }
 
-// Strict, as Python's decoder: no overlong forms, no surrogates, nothing past U+10FFFF.
-std::optional<std::u32string> from_utf8(std::string_view bytes) {
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Where Python's strict UTF-8 decoder stops: the bytes [start, end) it names and why (CPython's
+// unicode_decode_utf8 and stringlib's utf8_decode, whose rules for a sequence cut short by the end differ from those
+// for one cut short by a wrong byte).
+struct Utf8Error {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  const char* reason = "";
+};
+
+// The sequence that starts at `at` with `lead` (0xC2-0xF4): its length, or the error Python reports there.
+std::size_t sequence_length(std::string_view bytes, std::size_t at, unsigned char lead, Utf8Error& error) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[at + k]); };
+  std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  std::size_t have = std::min(bytes.size() - at, length);
+  auto invalid = [&](std::size_t wrong) {
+    error = {at, at + wrong, "invalid continuation byte"};
+    return std::size_t{0};
+  };
+  // The second byte's range narrows for the leads whose shortest forms would be overlong, surrogates or past
+  // U+10FFFF.
+  unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+  unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+  for (std::size_t k = 1; k < have; ++k) {
+    bool fits = k == 1 ? byte(1) >= low && byte(1) <= high : is_continuation(byte(k));
+    if (!fits) {
+      return invalid(k);
+    }
+  }
+  if (have < length) {
+    error = {at, bytes.size(), "unexpected end of data"};
+    return 0;
+  }
+  return length;
+}
+
+// Strict, as Python's decoder: no overlong forms, no surrogates, nothing past U+10FFFF; the first error as Python
+// reports it.
+std::optional<std::u32string> from_utf8(std::string_view bytes, Utf8Error* error = nullptr) {
   std::u32string text;
+  Utf8Error found;
   std::size_t at = 0;
   while (at < bytes.size()) {
     auto lead = static_cast<unsigned char>(bytes[at]);
-    std::size_t length = lead < 0x80                    ? 1
-                         : lead >= 0xC2 && lead <= 0xDF ? 2
-                         : lead >= 0xE0 && lead <= 0xEF ? 3
-                         : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                        : 0;
-    if (length == 0 || bytes.size() - at < length) {
+    std::size_t length = lead < 0x80 ? 1 : 0;
+    if (lead >= 0xC2 && lead <= 0xF4) {
+      length = sequence_length(bytes, at, lead, found);
+    } else if (length == 0) {
+      found = {at, at + 1, "invalid start byte"};
+    }
+    if (length == 0) {
+      if (error) {
+        *error = found;
+      }
       return std::nullopt;
     }
     char32_t point = length == 1 ? lead : lead & (0x7F >> length);
     for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(bytes[at + k]);
-      if ((next & 0xC0) != 0x80) {
-        return std::nullopt;
-      }
-      point = point << 6 | (next & 0x3F);
-    }
-    constexpr char32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (point < shortest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) {
-      return std::nullopt;
+      point = point << 6 | (static_cast<unsigned char>(bytes[at + k]) & 0x3F);
     }
     text.push_back(point);
     at += length;
@@ -65,6 +101,19 @@ std::optional<std::u32string> from_utf8(std::string_view bytes) {
 
 std::optional<std::u32string> decoded(std::string_view bytes, bool utf8) {
   return utf8 ? from_utf8(bytes) : std::optional<std::u32string>(from_cp437(bytes));
+}
+
+void append_utf8(std::string& out, char32_t point) {
+  if (point < 0x80) {
+    out.push_back(static_cast<char>(point));
+    return;
+  }
+  std::size_t length = point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
+  constexpr unsigned char leads[] = {0, 0, 0xC0, 0xE0, 0xF0};
+  out.push_back(static_cast<char>(leads[length] | (point >> (6 * (length - 1)))));
+  for (std::size_t k = length - 1; k > 0; --k) {
+    out.push_back(static_cast<char>(0x80 | ((point >> (6 * (k - 1))) & 0x3F)));
+  }
 }
 
 }  // namespace
@@ -77,6 +126,35 @@ bool same(std::string_view a, bool a_utf8, std::string_view b, bool b_utf8) {
   std::optional<std::u32string> text_a = decoded(a, a_utf8);
   std::optional<std::u32string> text_b = decoded(b, b_utf8);
   return text_a && text_b && *text_a == *text_b;
+}
+
+std::optional<std::string> utf8_error(std::string_view bytes) {
+  Utf8Error error;
+  if (from_utf8(bytes, &error)) {
+    return std::nullopt;
+  }
+  char text[96];
+  if (error.end - error.start == 1) {
+    std::snprintf(text, sizeof text, "'utf-8' codec can't decode byte 0x%02x in position %zu: ",
+                  static_cast<unsigned char>(bytes[error.start]), error.start);
+  } else {
+    std::snprintf(text, sizeof text, "'utf-8' codec can't decode bytes in position %zu-%zu: ", error.start,
+                  error.end - 1);
+  }
+  return std::string(text) + error.reason;
+}
+
+std::string zipfile_name(std::string_view bytes, bool utf8) {
+  bytes = bytes.substr(0, bytes.find('\0'));
+  if (utf8) {
+    return std::string(bytes);
+  }
+  std::string out;
+  out.reserve(bytes.size());
+  for (char32_t point : from_cp437(bytes)) {
+    append_utf8(out, point);
+  }
+  return out;
 }
 
 std::string bytes_repr(std::string_view bytes) {

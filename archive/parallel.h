@@ -6,7 +6,9 @@
 #include "failure.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -55,6 +57,50 @@ Status first_failure_in_order(std::size_t count, Step step) {
   }
   auto failed = std::find_if(failures.begin(), failures.end(), [](const Status& status) { return status.failed(); });
   return failed == failures.end() ? Status{} : *failed;
+}
+
+// The same outcome, for steps whose costs differ widely (a member's data, a few bytes or a few GiB): up to `threads`
+// threads (the calling one among them) each take the next index not yet taken, so none idles while another has a
+// long queue. Indices past a failure already found are not started.
+template <typename Step>
+Status first_failure_in_order_shared(std::size_t count, unsigned threads, Step step) {
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::size_t first_failed = count;
+  Status first_failure;
+  auto serve = [&] {
+    for (std::size_t i = next++; i < count; i = next++) {
+      {
+        std::lock_guard lock(mutex);
+        if (i > first_failed) {
+          return;
+        }
+      }
+      Status status = guarded([&] { return step(i); });
+      if (status.failed()) {
+        std::lock_guard lock(mutex);
+        if (i < first_failed) {
+          first_failed = i;
+          first_failure = std::move(status);
+        }
+      }
+    }
+  };
+  std::size_t helpers = std::min<std::size_t>(count, std::max(threads, 1u)) - (count > 0 ? 1 : 0);
+  std::vector<std::thread> started;
+  started.reserve(helpers);
+  for (std::size_t k = 0; k < helpers; ++k) {
+    try {
+      started.emplace_back(serve);
+    } catch (...) {
+      break;  // fewer threads, the same work
+    }
+  }
+  serve();
+  for (std::thread& thread : started) {
+    thread.join();
+  }
+  return first_failure;
 }
 
 }  // namespace archive

@@ -14,7 +14,7 @@ constexpr std::size_t no_member = std::numeric_limits<std::size_t>::max();
 }  // namespace
 
 Verifier::Verifier(const Archive& source, const Cancellation& cancellation, unsigned workers)
-    : source_(source), stopped_(&cancellation) {
+    : source_(source), stopped_(&cancellation), stored_crcs_(source.members().size(), 0) {
   start(workers);
 }
 
@@ -41,10 +41,14 @@ void Verifier::start(unsigned workers) {
   }
 }
 
-void Verifier::check(std::size_t index) {
+void Verifier::check(std::size_t index) { hand_over({index, true}); }
+
+void Verifier::checksum(std::size_t index) { hand_over({index, false}); }
+
+void Verifier::hand_over(Task task) {
   std::unique_lock lock(mutex_);
   if (running_ > 0) {
-    queue_.push_back(index);
+    queue_.push_back(task);
     lock.unlock();
     queued_.notify_one();
     return;
@@ -54,10 +58,10 @@ void Verifier::check(std::size_t index) {
     if (!own_stream_) {
       own_stream_ = std::make_unique<ContentStream>();
     }
-    return check_one(*own_stream_, index);
+    return check_one(*own_stream_, task);
   });
   lock.lock();
-  record(index, std::move(status));
+  record(task.index, std::move(status));
 }
 
 bool Verifier::failed() {
@@ -89,8 +93,16 @@ void Verifier::stop() {
   threads_.clear();
 }
 
-Status Verifier::check_one(ContentStream& stream, std::size_t index) {
-  return guarded([&] { return stream.run(source_, source_.members()[index], {}, &stopped_); });
+Status Verifier::check_one(ContentStream& stream, Task task) {
+  const Member& member = source_.members()[task.index];
+  Status status = guarded([&] {
+    return task.content ? stream.run(source_, member, {}, &stopped_)
+                        : stream.run_stored_bytes(source_, member, &stopped_);
+  });
+  if (status.ok()) {
+    stored_crcs_[task.index] = stream.stored_crc();
+  }
+  return status;
 }
 
 // Under the lock.
@@ -122,14 +134,14 @@ void Verifier::serve() {
       --running_;
       return;
     }
-    std::size_t index = queue_.front();
+    Task task = queue_.front();
     queue_.pop_front();
     ++busy_;
     lock.unlock();
-    Status status = check_one(stream, index);
+    Status status = check_one(stream, task);
     lock.lock();
     --busy_;
-    record(index, std::move(status));
+    record(task.index, std::move(status));
     if (queue_.empty() && busy_ == 0) {
       drained_.notify_all();
     }

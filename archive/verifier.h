@@ -1,5 +1,6 @@
-// Worker threads that check copied members' content (CRC-32, size) while the copy goes on. Each worker reads its
-// member's compressed bytes through its own fixed buffers, so memory does not grow with member sizes. Nothing a
+// Worker threads that check copied members' content (CRC-32, size) while the copy goes on, and keep the CRC-32 of
+// each member's stored bytes as they read them, for the check of what was written. Each worker reads its member's
+// compressed bytes through its own fixed buffers, so memory does not grow with member sizes. Nothing a
 // check throws leaves its thread: it becomes that member's failure. Where no thread can be started, each member
 // is checked on the calling thread as it is handed over.
 #pragma once
@@ -10,6 +11,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -30,16 +32,27 @@ class Verifier {
 
   // Checks the member: queued for a worker, or at once when there is none.
   void check(std::size_t index);
+  // Only takes the CRC-32 of the member's stored data, for one whose content cannot be checked.
+  void checksum(std::size_t index);
   // Whether some member failed already (the copy may stop early).
   bool failed();
   // Waits for every queued member; the failure of the lowest failing index, if any.
   Status wait();
+  // After a wait that succeeded: per member, the CRC-32 of its stored data as its check read it (0 for the members
+  // that were not handed over).
+  std::vector<std::uint32_t> take_stored_crcs() { return std::move(stored_crcs_); }
 
  private:
+  struct Task {
+    std::size_t index = 0;
+    bool content = true;  // false: the stored bytes' CRC-32 only
+  };
+
   void start(unsigned workers);
+  void hand_over(Task task);
   void work();
   void serve();
-  Status check_one(ContentStream& stream, std::size_t index);
+  Status check_one(ContentStream& stream, Task task);
   void record(std::size_t index, Status status);
   void stop();
 
@@ -48,7 +61,8 @@ class Verifier {
   std::mutex mutex_;
   std::condition_variable queued_;
   std::condition_variable drained_;
-  std::deque<std::size_t> queue_;
+  std::deque<Task> queue_;
+  std::vector<std::uint32_t> stored_crcs_;  // each written by the one check of its member
   std::size_t busy_ = 0;
   unsigned running_ = 0;  // workers that are serving the queue
   bool stopping_ = false;

@@ -160,6 +160,7 @@ struct Writer::Copy {
     auto reason = ContentStream::unchecked_reason(source, member, ContentStream::check_dictionary_limit);
     if (reason) {
       count_unchecked(outcome, member, *reason);
+      verifier.checksum(index);
     } else {
       verifier.check(index);
     }
@@ -177,7 +178,8 @@ Writer::Writer(const Archive& source, int out_fd, WriterOptions options)
     : source_(source),
       out_fd_(out_fd),
       kernel_copy_(options.kernel_copy),
-      new_offsets_(source.members().size(), not_copied) {}
+      new_offsets_(source.members().size(), not_copied),
+      stored_crcs_(source.members().size(), 0) {}
 
 Status Writer::write(std::string_view bytes) {
   if (!checked::add(position_, bytes.size(), position_)) {
@@ -316,6 +318,9 @@ Result<CopyOutcome> Writer::copy_all(std::string_view left_out, const Cancellati
   }
   if (status.ok() && cancellation.cancelled()) {
     status = cancelled();
+  }
+  if (status.ok()) {
+    stored_crcs_ = verifier.take_stored_crcs();
   }
   return status.ok() ? Result<CopyOutcome>(std::move(outcome)) : Result<CopyOutcome>(std::move(status));
 }

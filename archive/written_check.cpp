@@ -1,15 +1,20 @@
 // The check of what a Writer wrote: the new archive read back by the same reader as the source, and compared with
 // it record by record, so that a fault of the copy (a wrong offset, a record cut short, a second end record
-// spelled by a length) is found before the new archive can replace the job archive.
+// spelled by a length) is found before the new archive can replace the job archive; then its members' data read
+// back, so that no byte of it is other than what the copy's checks verified, whoever wrote it.
 #include <archive/archive.h>
 
+#include "checksum.h"
 #include "content_stream.h"
 #include "failure.h"
 #include "file_io.h"
 #include "format.h"
 #include "parallel.h"
+#include "verifier.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -117,9 +122,53 @@ Status compare_added(const Archive& written, const Member& now, MemberName name,
   return content.failed() ? (content.kind == Failure::Kind::io ? content : differs("content", name)) : status;
 }
 
+// What the data pass reads at a time, per thread.
+constexpr std::size_t read_back_size = 256 * 1024;
+
+// The CRC-32 of `size` bytes of `fd` at `position`, read through `buffer`; short means the file ends first.
+Status crc_of_range(int fd, std::uint64_t position, std::uint64_t size, char* buffer, std::uint32_t& crc,
+                    bool& short_read, const Cancellation* cancellation) {
+  crc = 0;
+  short_read = false;
+  for (std::uint64_t left = size; left > 0;) {
+    if (cancellation && cancellation->cancelled()) {
+      return cancelled();
+    }
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, read_back_size));
+    long long got = file_io::read_at(fd, buffer, want, position);
+    if (got < 0) {
+      return fail_io("Could not read the new archive", errno);
+    }
+    if (got == 0) {
+      short_read = true;
+      return {};
+    }
+    crc = checksum::crc32(crc, buffer, static_cast<std::size_t>(got));
+    position += static_cast<std::uint64_t>(got);
+    left -= static_cast<std::uint64_t>(got);
+  }
+  return {};
+}
+
+// The bytes before the first member (a stub, usually none), against the source's.
+Status compare_prefix(const Archive& source, const Archive& written, const Cancellation* cancellation) {
+  auto buffer = std::make_unique<char[]>(read_back_size);
+  std::uint32_t old_crc = 0;
+  std::uint32_t new_crc = 0;
+  bool old_short = false;
+  bool new_short = false;
+  Status status = crc_of_range(source.fd(), 0, source.prefix_size(), buffer.get(), old_crc, old_short, cancellation);
+  if (status.ok()) {
+    status = crc_of_range(written.fd(), 0, written.prefix_size(), buffer.get(), new_crc, new_short, cancellation);
+  }
+  return status.ok() && (old_short || new_short || old_crc != new_crc)
+             ? differs("the bytes before its first member differ")
+             : status;
+}
+
 }  // namespace
 
-Status Writer::check_written(int written_fd) const {
+Status Writer::check_written(int written_fd, const Cancellation* cancellation) const {
   return guarded([&]() -> Status {
     Result<Archive> written = Archive::open(written_fd);
     if (!written.ok()) {
@@ -144,8 +193,33 @@ Status Writer::check_written(int written_fd) const {
     if (status.ok()) {
       status = check_added(archive, next);
     }
-    return status.ok() ? check_end(archive) : status;
+    if (status.ok()) {
+      status = check_end(archive);
+    }
+    if (status.ok()) {
+      status = compare_prefix(source_, archive, cancellation);
+    }
+    return status.ok() ? check_data(archive, kept, cancellation) : status;
   });
+}
+
+// Each kept member's data as it stands in the new file, against the CRC-32 of the bytes the copy's checks read from
+// the source and verified: what the copy wrote, or what another writer put there since, must be those bytes. Spread
+// over the threads the copy's checks had, each member on one.
+Status Writer::check_data(const Archive& written, const std::vector<std::size_t>& kept,
+                          const Cancellation* cancellation) const {
+  Status status = first_failure_in_order_shared(kept.size(), Verifier::default_workers(), [&](std::size_t k) {
+    const Member& old = source_.members()[kept[k]];
+    const Member& now = written.members()[k];
+    auto buffer = std::make_unique<char[]>(
+        static_cast<std::size_t>(std::clamp<std::uint64_t>(now.compressed_size, 1, read_back_size)));
+    std::uint32_t crc = 0;
+    bool short_read = false;
+    Status read =
+        crc_of_range(written.fd(), now.data_position, now.compressed_size, buffer.get(), crc, short_read, cancellation);
+    return read.ok() && (short_read || crc != stored_crcs_[kept[k]]) ? differs("content", old.failure_name()) : read;
+  });
+  return cancellation && cancellation->cancelled() ? cancelled() : status;
 }
 
 // In the source's directory order (`kept`: the source's indices of the members copied), each where this Writer put

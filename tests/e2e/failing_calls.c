@@ -13,6 +13,10 @@
  *                             in place, one byte in the middle, and sets its
  *                             modification time back (rsync --inplace -t at
  *                             that very moment); the flag is used up.
+ *   "sync_file_range flip AT" the sync_file_range call whose range holds
+ *                             byte AT of its file first changes that byte
+ *                             (another writer's edit of the temporary
+ *                             archive while it is being copied).
  * Inert otherwise. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -27,6 +31,7 @@
 static const char swap_prefix[] = "renameat2 swap ";
 static const char stuck_prefix[] = "renameat2 swap stuck ";
 static const char edit_flag[] = "renameat2 edit";
+static const char flip_prefix[] = "sync_file_range flip ";
 
 /* The flag's content, or an empty string. */
 static void read_flag(char* named, size_t size) {
@@ -95,4 +100,25 @@ int renameat2(int old_folder, const char* old_path, int new_folder, const char* 
     real = (renameat2_call)dlsym(RTLD_NEXT, "renameat2");
   }
   return real(old_folder, old_path, new_folder, new_path, flags);
+}
+
+int sync_file_range(int fd, off64_t offset, off64_t nbytes, unsigned int flags) {
+  typedef int (*sync_file_range_call)(int, off64_t, off64_t, unsigned int);
+  static sync_file_range_call real = NULL;
+  char flag[4096];
+  read_flag(flag, sizeof flag);
+  if (strncmp(flag, flip_prefix, sizeof flip_prefix - 1) == 0) {
+    off64_t at = strtoll(flag + sizeof flip_prefix - 1, NULL, 10);
+    unsigned char byte;
+    if (at >= offset && at < offset + nbytes && pread(fd, &byte, 1, at) == 1) {
+      byte ^= 0x55;
+      if (pwrite(fd, &byte, 1, at) != 1) {
+        abort();
+      }
+    }
+  }
+  if (real == NULL) {
+    real = (sync_file_range_call)dlsym(RTLD_NEXT, "sync_file_range");
+  }
+  return real(fd, offset, nbytes, flags);
 }

@@ -22,7 +22,8 @@
 //     and LZMA members whose dictionary would pass 64 MiB: the structural checks above only. The copy carries them
 //     over unchecked and says how many and why (CopyOutcome); read() refuses them with Kind::unsupported.
 // And what the copy wrote, by Writer::check_written: the new archive read back with the same reader and compared
-// with the source, record by record, before the caller lets it replace anything.
+// with the source, record by record, and every copied member's data read back and compared (CRC-32) with the bytes
+// the checks verified in the source, before the caller lets it replace anything.
 #pragma once
 
 #include <atomic>
@@ -49,7 +50,23 @@ struct MemberName {
 // the failure is about one (rendered by the caller as zipfile prints it, e.g. 'notes.txt'), then `after`. The
 // name is data, carried whole: no text of an archive's ever becomes part of a format.
 struct [[nodiscard]] Failure {
-  enum class Kind { none, not_a_zip, damaged, bad_crc, too_large, unsupported, io, cancelled, internal };
+  // unsupported: zipfile's NotImplementedError (a method without a decoder, flag bit 5 or 6); encrypted: its
+  // RuntimeError for a member that needs a password; undecodable_name: its UnicodeDecodeError for a name flagged
+  // UTF-8 that is not (`before` holds Python's words, `member` the bytes, which a strict UTF-8 decoder refuses
+  // with those words). The others are its BadZipFile, but for io (OSError), cancelled and internal.
+  enum class Kind {
+    none,
+    not_a_zip,
+    damaged,
+    bad_crc,
+    too_large,
+    unsupported,
+    io,
+    cancelled,
+    internal,
+    encrypted,
+    undecodable_name
+  };
   Kind kind = Kind::none;
   std::string before;
   std::optional<MemberName> member;
@@ -164,16 +181,26 @@ class Archive {
   Archive& operator=(Archive&&) = default;
 
   // Reads the end records (ZIP64 included), the whole central directory and every local header, and checks that the
-  // members lie inside the file without overlapping. Fails with not_a_zip or damaged.
+  // members lie inside the file without overlapping. The directory is read in pieces of a MiB and parsed as they
+  // come: a size it claims past what the file holds is refused before anything is read, and one the file holds but
+  // its records do not fill is refused at the first bad record, so the work stays within the file's own bytes.
+  // Names are decoded as zipfile decodes them (UTF-8 where flagged, else code page 437). Fails with not_a_zip,
+  // damaged or undecodable_name.
   static Result<Archive> open(int fd);
 
   const std::vector<Member>& members() const { return members_; }
   // The last member whose name is exactly these bytes ("pcbj.info\0.bak" is not "pcbj.info"), or nullptr.
   const Member* last_named(std::string_view exact_name_bytes) const;
+  // How many members zipfile lists under `name` (UTF-8), as its ZipInfo.filename: each name decoded by its own
+  // flag and cut at its first NUL ("pcbj.info\0.bak" is "pcbj.info" there).
+  std::size_t count_named(std::string_view name) const;
 
   // The member's content, decompressed, CRC and size verified. Refuses with too_large as soon as the output would
-  // pass `limit` bytes, whatever the headers claim: a lying size field never makes it allocate or read more.
-  Result<std::string> read(const Member& member, std::size_t limit) const;
+  // pass `limit` bytes, whatever the headers claim: a lying size field never makes it allocate or read more. What
+  // zipfile cannot read either is refused in its order and words: flag bit 5 or 6 (unsupported), a password needed
+  // (encrypted), a method without a decoder (unsupported). Fails with Kind::cancelled soon after `cancellation`
+  // (may be null) is cancelled: it looks once per buffer.
+  Result<std::string> read(const Member& member, std::size_t limit, const Cancellation* cancellation = nullptr) const;
 
   int fd() const { return fd_; }
   std::uint64_t file_size() const { return file_size_; }
@@ -274,10 +301,13 @@ class Writer {
   // bytes, method, flags, sizes, CRC, extra field, comment; the offset where this Writer put it), its local header
   // with name and extra field byte for byte, its data descriptor's size, the order (kept members in the source's
   // directory order, then the added ones), each added member's headers, with its CRC computed again over the bytes
-  // in the file, and the end records (member count, the archive's comment, nothing after it). Reads headers only,
-  // but for the added members' data. Any difference fails with Kind::damaged: "The new archive does not match the
-  // job archive: ...".
-  Status check_written(int written_fd) const;
+  // in the file, and the end records (member count, the archive's comment, nothing after it). Then every copied
+  // member's data is read back, on as many threads as the copy's checks had, and its CRC-32 compared with that of
+  // the very bytes the copy's checks verified in the source (so another writer's byte in the new file, or a change
+  // of the source between its check and its copy, shows), and the bytes before the first member with the
+  // source's. Any difference fails with Kind::damaged: "The new archive does not match the job archive: ...".
+  // Fails with Kind::cancelled soon after `cancellation` (may be null) is cancelled: it looks once per buffer.
+  Status check_written(int written_fd, const Cancellation* cancellation = nullptr) const;
 
  private:
   struct Added {
@@ -306,6 +336,8 @@ class Writer {
   Status write_directory(std::uint64_t& entries);
   Status write_end_records(std::uint64_t count, std::uint64_t directory_offset);
   Status check_kept(const Archive& written, const std::vector<std::size_t>& kept, std::size_t& next) const;
+  Status check_data(const Archive& written, const std::vector<std::size_t>& kept,
+                    const Cancellation* cancellation) const;
   Status check_added(const Archive& written, std::size_t& next) const;
   Status check_end(const Archive& written) const;
 
@@ -318,6 +350,8 @@ class Writer {
   // The new offset of a member that was left out.
   static constexpr std::uint64_t not_copied = std::numeric_limits<std::uint64_t>::max();
   std::vector<std::uint64_t> new_offsets_;  // per source member; not_copied for the left-out ones
+  // Per source member: the CRC-32 of its data's bytes as the copy's checks read them from the source.
+  std::vector<std::uint32_t> stored_crcs_;
   std::string added_records_;
   std::vector<Added> added_;
   std::uint64_t directory_offset_ = 0;  // where finish wrote the directory, as its records count offsets
