@@ -76,17 +76,6 @@ void raise_no_description() {
   }
 }
 
-// How many members zipfile lists as pcbj.info: it cuts a name at its first
-// NUL and decodes it by its flag, as UTF-8 or code page 437, both of which
-// keep an ASCII name as it is. Only one of them could be written back.
-std::size_t description_members(const archive::Archive& zip) {
-  std::size_t count = 0;
-  for (const archive::Member& member : zip.members()) {
-    count += member.name.substr(0, member.name.find('\0')) == description_member;
-  }
-  return count;
-}
-
 Went refuse_description_members(PyObject* globals, std::size_t count) {
   Ref number = Ref::steal(PyLong_FromSize_t(count));
   Ref refusal = number ? formatted(Main::text_description_members, {number.get()}) : Ref();
@@ -134,8 +123,8 @@ int raise_unreadable_description(const archive::Member& member) {
 // exception of the turn that failed.
 int read_off_window(const archive::Archive& zip, const archive::Member& member,
                     std::optional<archive::Result<std::string>>& read) {
-  return run_off_window([&]([[maybe_unused]] const Cancellation& cancellation) {
-    read.emplace(zip.read(member, description_size_limit));
+  return run_off_window([&](const Cancellation& cancellation) {
+    read.emplace(zip.read(member, description_size_limit, &cancellation));
   });
 }
 
@@ -144,7 +133,7 @@ int read_off_window(const archive::Archive& zip, const archive::Member& member,
 Went open_description(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
   frame.set_line(line::change_info_file::open_description);
   const std::shared_ptr<JobArchive>& held = conversion.held.archive();
-  std::size_t count = description_members(held->zip);
+  std::size_t count = held->zip.count_named(description_member);
   if (count > 1) {
     return refuse_description_members(globals, count);
   }

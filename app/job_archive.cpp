@@ -116,9 +116,13 @@ void raise_archive_failure(PyObject* globals, const archive::Failure& failure) {
     PyErr_SetFromErrno(PyExc_OSError);
     return;
   }
+  // What zipfile raises for a member it cannot read: an encrypted one, or one
+  // stored in a way it has no decoder for.
   Ref text = failure_text(failure);
-  if (text && failure.kind == archive::Failure::Kind::internal) {
+  if (text && (failure.kind == archive::Failure::Kind::internal || failure.kind == archive::Failure::Kind::encrypted)) {
     PyErr_SetObject(PyExc_RuntimeError, text.get());
+  } else if (text && failure.kind == archive::Failure::Kind::unsupported) {
+    PyErr_SetObject(PyExc_NotImplementedError, text.get());
   } else if (text) {
     raise_bad_zip_file(globals, text.get());
   }

@@ -211,8 +211,8 @@ Went flush_and_check(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite)
   Ref fsync = attribute(global(globals, Main::name_os), Main::name_fsync);
   Ref descriptor = fsync ? Ref::steal(PyLong_FromLong(rewrite.temporary.fd())) : Ref();
   archive::Status checked;
-  auto check = [&]([[maybe_unused]] const Cancellation& cancellation) {
-    checked = rewrite.writer->check_written(rewrite.temporary.fd());
+  auto check = [&](const Cancellation& cancellation) {
+    checked = rewrite.writer->check_written(rewrite.temporary.fd(), &cancellation);
   };
   AlongsideCall flushed;
   if (!descriptor || call_off_window_beside(fsync, {descriptor.get()}, check, flushed) < 0) {
