@@ -2,7 +2,6 @@
 pcbj.info added, and the result read back by zipfile, by unzip -t and byte for byte against the source."""
 
 import collections
-import hashlib
 import os
 import re
 import shutil
@@ -44,9 +43,7 @@ Failure = collections.namedtuple("Failure", "kind error_number text name")
 Copy = collections.namedtuple("Copy", "target failure unchecked stderr")
 
 
-def digest(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
+digest = shapes.digest
 
 
 def tool(*arguments, env=None):

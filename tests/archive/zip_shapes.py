@@ -1,6 +1,7 @@
 """Job archives of many shapes, built on the spot by zipfile, Info-ZIP, libzip's ziptool or by hand, and a reader
 of their raw records that shares no code with the component, so the tests can compare bytes on their own terms."""
 
+import hashlib
 import io
 import lzma
 import os
@@ -306,6 +307,27 @@ def new_member_reference(data, name="pcbj.info"):
     start = struct.unpack_from("<I", raw, raw.rfind(b"PK\x05\x06") + 16)[0]
     record = raw[start:raw.rfind(b"PK\x05\x06")]
     return raw[:start], record[:42] + bytes(4) + record[46:]
+
+
+def digest(path):
+    """A SHA-256 of the file's bytes that reads only its data: a hole (a sparse file's gigabytes of nothing) counts
+    by where it lies, so a file of 6 GiB that holds a few KB is digested in as many reads."""
+    sha = hashlib.sha256()
+    with open(path, "rb") as f:
+        size = os.fstat(f.fileno()).st_size
+        at = 0
+        while at < size:
+            try:
+                start = os.lseek(f.fileno(), at, os.SEEK_DATA)
+            except OSError:  # ENXIO: nothing but a hole up to the end
+                start = size
+            end = os.lseek(f.fileno(), start, os.SEEK_HOLE) if start < size else size
+            sha.update(b"hole %d %d;" % (at, start))
+            f.seek(start)
+            for left in range(end - start, 0, -(1 << 20)):
+                sha.update(f.read(min(left, 1 << 20)))
+            at = end
+    return sha.hexdigest()
 
 
 def write(path, data):

@@ -8,7 +8,6 @@ A row is (name, build, expected). build(folder) writes the row's job archive
 extras: {"archive": file name} and, where the row needs one, "fail", what
 failing_calls.c is armed with while the call runs. expected is SAVED (the
 archive converted) or ("raised", exception type, text)."""
-import hashlib
 import json
 import os
 import struct
@@ -98,16 +97,8 @@ CASES = [
 ]
 
 
-def digest(path):
-    sha = hashlib.sha256()
-    with open(path, "rb") as f:
-        for piece in iter(lambda: f.read(1 << 20), b""):
-            sha.update(piece)
-    return sha.hexdigest()
-
-
 def digests(folder):
-    return {name: digest(os.path.join(folder, name)) for name in sorted(os.listdir(folder))}
+    return {name: shapes.digest(os.path.join(folder, name)) for name in sorted(os.listdir(folder))}
 
 
 class ReadBack(unittest.TestCase):
@@ -152,7 +143,7 @@ class ReadBack(unittest.TestCase):
                 if expected == SAVED:
                     self.assertEqual((outcome.get("returned", "raised"), outcome["message"]), (None, SAVED))
                     self.check_read_back(path)
-                    self.assertEqual(digest(os.path.join(folder, "beside.txt")), before["beside.txt"])
+                    self.assertEqual(shapes.digest(os.path.join(folder, "beside.txt")), before["beside.txt"])
                     continue
                 _, raised, text = expected
                 self.assertEqual((outcome.get("raised"), outcome.get("error")), (raised, text))
