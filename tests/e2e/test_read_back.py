@@ -7,7 +7,6 @@ Every row is converted as a user would: the archive chosen through the file dial
 the message area's text after that. The program converts the rows in one run for each user it runs as; a row whose
 window is closed during its conversion has a run of its own. Steps that no user can reach at the right instant are
 broken through failing_calls.c."""
-import hashlib
 import io
 import json
 import os
@@ -86,8 +85,8 @@ def content_of(path, size):
     if size <= WHOLE_BYTES:
         with open(path, "rb") as f:
             return f.read()
-    with open(path, "rb") as f:
-        return "sha256:" + hashlib.file_digest(f, "sha256").hexdigest()
+    # A sparse archive of gigabytes is digested by its data, its holes by where they lie.
+    return "sha256:" + shapes.digest(path)
 
 
 def snapshot(folder):
