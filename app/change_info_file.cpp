@@ -188,19 +188,6 @@ Went explain_refusal(PyObject* globals, const Conversion& conversion) {
   return refuse(globals, refusal.get());
 }
 
-// The reader's own error stays as it is; a note below it says in plain
-// words what kind of text the conversion reads, for the window's second line
-// and the console's traceback alike.
-void note_unreadable_description() {
-  refs::CaughtException failure = refs::CaughtException::take();
-  Ref noted = call(attribute(failure.value, Main::name_add_note), {constants::get(Main::text_description_unreadable)});
-  if (!noted) {
-    _PyErr_ChainExceptions(failure.type.release(), failure.value.release(), failure.traceback.release());
-    return;
-  }
-  failure.restore();
-}
-
 // Precise float parsing: the default parser changes some decimal fractions
 // in their last bit, and the rewrite would store the changed numbers.
 Went read_description(runtime::Frame& frame, PyObject* globals, const Conversion& conversion) {
@@ -215,7 +202,7 @@ Went read_description(runtime::Frame& frame, PyObject* globals, const Conversion
   if (!data) {
     Went status = table ? Went::failed : explain_refusal(globals, conversion);
     if (status == Went::failed && !PyErr_ExceptionMatches(PyExc_KeyError)) {
-      note_unreadable_description();
+      note_raised(Main::text_description_unreadable);
     }
     return status;
   }

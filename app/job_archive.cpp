@@ -5,6 +5,7 @@
 
 #include "app/message_area.h"
 #include "app/statements.h"
+#include "refs/errors.h"
 
 namespace app {
 
@@ -126,6 +127,16 @@ void raise_archive_failure(PyObject* globals, const archive::Failure& failure) {
   } else if (text) {
     raise_bad_zip_file(globals, text.get());
   }
+}
+
+void note_raised(constants::Main note) {
+  refs::CaughtException failure = refs::CaughtException::take();
+  Ref noted = call(attribute(failure.value, Main::name_add_note), {constants::get(note)});
+  if (!noted) {
+    _PyErr_ChainExceptions(failure.type.release(), failure.value.release(), failure.traceback.release());
+    return;
+  }
+  failure.restore();
 }
 
 namespace {

@@ -196,6 +196,10 @@ Went report_written_difference(runtime::Frame& frame, PyObject* globals, Rewrite
   }
   frame.set_line(line::save_data::with_archives);
   raise_archive_failure(globals, difference);
+  if (difference.kind == archive::Failure::Kind::damaged) {
+    // The difference is the copy's: the job archive itself was read whole.
+    note_raised(Main::note_copy_differs);
+  }
   return Went::failed;
 }
 

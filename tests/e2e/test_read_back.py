@@ -308,7 +308,8 @@ CASES = [
     ("a byte of a member changed in the temporary archive while it is copied", flipped_while_copied,
      "error: zipfile.BadZipFile: The new archive does not match the job archive: "
      "the content of 'layers/00001.png' differs\n"
-     "the file is damaged or not a ZIP archive; the archive was not changed", as_it_was),
+     "the new archive did not read back as the job archive: it was changed or damaged while it was written; "
+     "the archive was not changed", as_it_was),
     # What zipfile reads otherwise than a lenient reader.
     ("a deflated member whose literal/length code is incomplete", incomplete_code("an incomplete literal/length code"),
      "error: zipfile.BadZipFile: Error -3 while decompressing data: invalid literal/lengths set: 'layer.bin'\n"
