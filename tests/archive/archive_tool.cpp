@@ -238,41 +238,40 @@ int copy(int argc, char** argv) {
   return status.ok() ? 0 : report(status);
 }
 
-int read(char** argv) {
-  int in = open_path(argv[2], O_RDONLY);
+// Runs `use` on the archive at `path`; the tool's status for a file that
+// cannot be opened or read as an archive.
+template <typename Use>
+int with_archive(const char* path, Use use) {
+  int in = open_path(path, O_RDONLY);
   if (in < 0) {
     std::perror("open");
     return 2;
   }
   archive::Result<archive::Archive> source = archive::Archive::open(in);
-  if (!source.ok()) {
-    return report(source.failure());
-  }
-  const archive::Member* member = source.value().last_named(argv[3]);
-  if (!member) {
-    std::printf("missing\n");
-    return 3;
-  }
-  archive::Result<std::string> content = source.value().read(*member, std::strtoull(argv[4], nullptr, 10));
-  if (!content.ok()) {
-    return report(content.failure());
-  }
-  std::fwrite(content.value().data(), 1, content.value().size(), stdout);
-  return 0;
+  return source.ok() ? use(source.value()) : report(source.failure());
+}
+
+int read(char** argv) {
+  return with_archive(argv[2], [&](const archive::Archive& source) {
+    const archive::Member* member = source.last_named(argv[3]);
+    if (!member) {
+      std::printf("missing\n");
+      return 3;
+    }
+    archive::Result<std::string> content = source.read(*member, std::strtoull(argv[4], nullptr, 10));
+    if (!content.ok()) {
+      return report(content.failure());
+    }
+    std::fwrite(content.value().data(), 1, content.value().size(), stdout);
+    return 0;
+  });
 }
 
 int count(char** argv) {
-  int in = open_path(argv[2], O_RDONLY);
-  if (in < 0) {
-    std::perror("open");
-    return 2;
-  }
-  archive::Result<archive::Archive> source = archive::Archive::open(in);
-  if (!source.ok()) {
-    return report(source.failure());
-  }
-  std::printf("%zu\n", source.value().count_named(argv[3]));
-  return 0;
+  return with_archive(argv[2], [&](const archive::Archive& source) {
+    std::printf("%zu\n", source.count_named(argv[3]));
+    return 0;
+  });
 }
 
 int run(int argc, char** argv) {

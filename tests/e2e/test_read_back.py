@@ -130,33 +130,32 @@ def folder_with_a_default_acl(row):
     return {}
 
 
-def another_users_archive_open_to_all(row):
-    skip = needs_root("the program runs as another user")
-    if skip:
-        return skip
-    row.given_to_another_user()
+def converted_by_another_user(prepare):
+    """A fixture whose folder and files become the other user's, who converts them, after `prepare(row, user)`."""
+    def fixture(row):
+        skip = needs_root("the program runs as another user")
+        if skip:
+            return skip
+        prepare(row, row.given_to_another_user())
+        return {"run_as": ANOTHER_USER}
+    return fixture
+
+
+@converted_by_another_user
+def another_users_archive_open_to_all(row, user):
     os.chown(row.archive, 0, 0)
     os.chmod(row.archive, 0o666)
-    return {"run_as": ANOTHER_USER}
 
 
-def a_group_the_user_is_not_in(row):
-    skip = needs_root("the program runs as another user")
-    if skip:
-        return skip
-    user = row.given_to_another_user()
+@converted_by_another_user
+def a_group_the_user_is_not_in(row, user):
     os.chown(row.archive, user.pw_uid, 0)
     os.chmod(row.archive, 0o660)
-    return {"run_as": ANOTHER_USER}
 
 
-def an_attribute_the_user_may_not_set(row):
-    skip = needs_root("the program runs as another user")
-    if skip:
-        return skip
-    row.given_to_another_user()
+@converted_by_another_user
+def an_attribute_the_user_may_not_set(row, user):
     tool("setfattr", "-n", "security.capability", "-v", CAPABILITY, row.archive)
-    return {"run_as": ANOTHER_USER}
 
 
 def open_for_writing_in_another_program(row):

@@ -23,17 +23,6 @@ def edit_in_place(path):
     os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
 
 
-def arm_failing_calls(flag):
-    with open(os.environ["DOVE_TEST_FAIL_FLAG"], "w") as f:
-        f.write(flag)
-
-
-def disarm_failing_calls():
-    flag = os.environ.get("DOVE_TEST_FAIL_FLAG")
-    if flag and os.path.exists(flag):
-        os.remove(flag)
-
-
 def converted(s, path, swap=None, edit=False, swap_late=None, arm=None):
     s.ui.textBrowser.setPlainText("")
     os_module = vars(s.main)["os"]
@@ -46,9 +35,9 @@ def converted(s, path, swap=None, edit=False, swap_late=None, arm=None):
             edit_in_place(path)
         if swap_late:
             # Between the last check and the replace itself.
-            arm_failing_calls("renameat2 swap " + swap_late)
+            s.arm_failing_calls("renameat2 swap " + swap_late)
         if arm:
-            arm_failing_calls(arm)
+            s.arm_failing_calls(arm)
         return real_fsync(fd)
     if swap or edit or swap_late or arm:
         os_module.fsync = fsync_after_swap
@@ -58,7 +47,7 @@ def converted(s, path, swap=None, edit=False, swap_late=None, arm=None):
         return "raised %s: %s" % (type(error).__name__, error)
     finally:
         os_module.fsync = real_fsync
-        disarm_failing_calls()
+        s.disarm_failing_calls()
     return s.ui.textBrowser.toPlainText()
 
 

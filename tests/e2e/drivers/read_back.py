@@ -20,17 +20,6 @@ import time
 from PyQt6 import QtCore
 
 
-def arm(flag):
-    with open(os.environ["DOVE_TEST_FAIL_FLAG"], "w") as f:
-        f.write(flag)
-
-
-def disarm():
-    flag = os.environ.get("DOVE_TEST_FAIL_FLAG")
-    if flag and os.path.exists(flag):
-        os.remove(flag)
-
-
 @contextlib.contextmanager
 def armed_at_flush(s, flag):
     # The program flushes the temporary archive through its module's os.fsync.
@@ -38,7 +27,7 @@ def armed_at_flush(s, flag):
     real_fsync = os_module.fsync
 
     def fsync(fd):
-        arm(flag)
+        s.arm_failing_calls(flag)
         return real_fsync(fd)
     os_module.fsync = fsync
     try:
@@ -85,10 +74,10 @@ def closed_while_converting(s, path):
 def run_row(s, row):
     s.browse(row["path"])
     with contextlib.ExitStack() as undo:
-        undo.callback(disarm)
+        undo.callback(s.disarm_failing_calls)
         flag = row.get("arm")
         if flag and flag.startswith("sync_file_range"):
-            arm(flag)
+            s.arm_failing_calls(flag)
         elif flag:
             undo.enter_context(armed_at_flush(s, flag))
         if row.get("close"):
