@@ -19,6 +19,7 @@
 #include "app/functions.h"
 #include "app/job_archive.h"
 #include "app/message_area.h"
+#include "app/off_window.h"
 #include "app/progress.h"
 #include "app/source_lines.h"
 #include "app/statements.h"
@@ -27,6 +28,8 @@
 #include "refs/errors.h"
 #include "runtime/frame.h"
 #include "runtime/function.h"
+
+#include <optional>
 
 namespace app {
 
@@ -99,25 +102,87 @@ void raise_no_description() {
   }
 }
 
+Went refuse_description_members(PyObject* globals, std::size_t count) {
+  Ref number = Ref::steal(PyLong_FromSize_t(count));
+  Ref refusal = number ? formatted(Main::text_description_members, {number.get()}) : Ref();
+  return refusal ? refuse(globals, refusal.get()) : Went::failed;
+}
+
+// `type`(text), with `note` below it for the window's second line and the
+// console's traceback alike.
+void raise_noted(PyObject* type, const Ref& text, Main note) {
+  Ref error = text ? Ref::steal(PyObject_CallOneArg(type, text.get())) : Ref();
+  if (effect(call(attribute(error, Main::name_add_note), {constants::get(note)})) == 0) {
+    PyErr_SetObject(type, error.get());
+  }
+}
+
+// zipfile's methods: stored, deflated, bzip2, LZMA.
+bool zipfile_reads_method(std::uint16_t method) { return method == 0 || method == 8 || method == 12 || method == 14; }
+
+// What zipfile's open("pcbj.info") raises for a member it cannot read at
+// all, decided from the member's record in the order it looks: flag bit 5,
+// bit 6, the encryption bit (no password is given), the method. 1 with the
+// exception set; 0 when zipfile would go on to read it.
+int raise_unreadable_description(const archive::Member& member) {
+  constexpr std::uint16_t compressed_patched = 0x20;
+  constexpr std::uint16_t strong_encryption = 0x40;
+  auto text = [](Main slot) { return Ref::borrow(constants::get(slot)); };
+  if (member.flags & compressed_patched) {
+    raise_noted(PyExc_NotImplementedError, text(Main::text_compressed_patched), Main::note_description_unsupported);
+  } else if (member.flags & strong_encryption) {
+    raise_noted(PyExc_NotImplementedError, text(Main::text_strong_encryption), Main::note_description_unsupported);
+  } else if (member.encrypted()) {
+    raise_noted(PyExc_RuntimeError, formatted(Main::text_member_encrypted, {constants::get(Main::member_pcbj_info)}),
+                Main::note_description_encrypted);
+  } else if (!zipfile_reads_method(member.method)) {
+    raise_noted(PyExc_NotImplementedError, text(Main::text_method_not_supported), Main::note_description_unsupported);
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
+// The member's content, on a thread of its own: a compressed description near
+// the limit takes seconds to inflate, and meanwhile the window keeps its
+// turns, in which a close or Ctrl+C cancels the read. 0, or -1 with the
+// exception of the turn that failed.
+int read_off_window(const archive::Archive& zip, const archive::Member& member,
+                    std::optional<archive::Result<std::string>>& read) {
+  return run_off_window([&](const Cancellation& cancellation) {
+    read.emplace(zip.read(member, description_size_limit, &cancellation));
+  });
+}
+
 // The description's text, read whole from the held archive into a stream for
 // pandas.
 Went open_description(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
   frame.set_line(line::change_info_file::open_description);
   const std::shared_ptr<JobArchive>& held = conversion.held.archive();
+  std::size_t count = held->zip.count_named(description_member);
+  if (count > 1) {
+    return refuse_description_members(globals, count);
+  }
   const archive::Member* member = held->zip.last_named(description_member);
   if (member == nullptr) {
     raise_no_description();
     return Went::failed;
   }
-  archive::Result<std::string> read = held->zip.read(*member, description_size_limit);
-  if (!read.ok()) {
-    if (read.failure().kind == archive::Failure::Kind::too_large) {
-      return refuse(globals, constants::get(Main::text_description_too_large));
-    }
-    raise_archive_failure(globals, read.failure());
+  if (raise_unreadable_description(*member) != 0) {
     return Went::failed;
   }
-  const std::string& content = read.value();
+  std::optional<archive::Result<std::string>> read;
+  if (read_off_window(held->zip, *member, read) < 0) {
+    return Went::failed;
+  }
+  if (!read->ok()) {
+    if (read->failure().kind == archive::Failure::Kind::too_large) {
+      return refuse(globals, constants::get(Main::text_description_too_large));
+    }
+    raise_archive_failure(globals, read->failure());
+    return Went::failed;
+  }
+  const std::string& content = read->value();
   conversion.text = Ref::steal(PyBytes_FromStringAndSize(content.data(), static_cast<Py_ssize_t>(content.size())));
   Ref io = Ref::steal(PyImport_Import(constants::get(Global::name_io)));
   Ref stream = call(attribute(io, Main::name_BytesIO), {conversion.text.get()});
@@ -149,19 +214,6 @@ Went explain_refusal(PyObject* globals, const Conversion& conversion) {
   return refuse(globals, refusal.get());
 }
 
-// The reader's own error stays as it is; a note below it says in plain
-// words what kind of text the conversion reads, for the window's second line
-// and the console's traceback alike.
-void note_unreadable_description() {
-  refs::CaughtException failure = refs::CaughtException::take();
-  Ref noted = call(attribute(failure.value, Main::name_add_note), {constants::get(Main::text_description_unreadable)});
-  if (!noted) {
-    _PyErr_ChainExceptions(failure.type.release(), failure.value.release(), failure.traceback.release());
-    return;
-  }
-  failure.restore();
-}
-
 // Precise float parsing: the default parser changes some decimal fractions
 // in their last bit, and the rewrite would store the changed numbers.
 Went read_description(runtime::Frame& frame, PyObject* globals, const Conversion& conversion) {
@@ -176,7 +228,7 @@ Went read_description(runtime::Frame& frame, PyObject* globals, const Conversion
   if (!data) {
     Went status = table ? Went::failed : explain_refusal(globals, conversion);
     if (status == Went::failed && !PyErr_ExceptionMatches(PyExc_KeyError)) {
-      note_unreadable_description();
+      note_raised(Main::text_description_unreadable);
     }
     return status;
   }

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -141,10 +143,11 @@ Ref path_of(const Levels& levels) {
   return steps ? Ref::steal(PyUnicode_Join(constants::get(Global::empty_str), steps.get())) : Ref();
 }
 
-// 0: the judge found nothing; 1: `path` names the first pair it refused; -1:
+// 0: the judge found nothing; 1: `found` is what `describe` made of the
+// levels down to the first pair the judge refused (path_of: its path); -1:
 // failure. A judge answers `open` only for two dicts or two lists.
-template <typename Judge>
-int walk(PyObject* expected, PyObject* written, Judge judge, Ref& path) {
+template <typename Judge, typename Describe>
+int walk(PyObject* expected, PyObject* written, Judge judge, Describe describe, Ref& found) {
   Levels levels;
   Ref expected_value = Ref::borrow(expected);
   Ref written_value = Ref::borrow(written);
@@ -159,8 +162,8 @@ int walk(PyObject* expected, PyObject* written, Judge judge, Ref& path) {
     return 0;
   }
   if (verdict == Verdict::differs) {
-    path = path_of(levels);
-    if (path) {
+    found = describe(levels);
+    if (found) {
       return 1;
     }
   }
@@ -248,6 +251,145 @@ Verdict compare(PyObject* expected, PyObject* written) {
 }
 
 // ---------------------------------------------------------------------------
+// Keys given more than once.
+
+// json.loads keeps a key's last value at its first place; a reader that takes
+// the first value would read another job, so such a key is noted as json
+// builds each object: json hands the object's pairs, in document order, to
+// the object_pairs_hook below, which makes the dict as json itself would.
+struct RepeatedKey {
+  Ref key;
+  Py_ssize_t times = 2;
+};
+
+struct RepeatedKeys {
+  struct Object {
+    // Kept alive, so that its address names this object alone.
+    Ref held;
+    std::vector<RepeatedKey> keys;  // in document order
+  };
+  std::unordered_map<PyObject*, Object> objects;
+};
+
+constexpr char repeated_keys_name[] = "dove.repeated_keys";
+
+void free_repeated_keys(PyObject* capsule) {
+  delete static_cast<RepeatedKeys*>(PyCapsule_GetPointer(capsule, repeated_keys_name));
+}
+
+// The notes live as long as the hook that makes them: json keeps the hook in
+// its decoder, and a failure's traceback may keep the decoder.
+Ref new_repeated_keys() {
+  auto notes = std::make_unique<RepeatedKeys>();
+  Ref capsule = Ref::steal(PyCapsule_New(notes.get(), repeated_keys_name, free_repeated_keys));
+  if (capsule) {
+    notes.release();
+  }
+  return capsule;
+}
+
+RepeatedKeys& repeated_keys_of(PyObject* capsule) {
+  return *static_cast<RepeatedKeys*>(PyCapsule_GetPointer(capsule, repeated_keys_name));
+}
+
+int note_repeat(RepeatedKeys& notes, const Ref& object, PyObject* key) {
+  RepeatedKeys::Object& noted = notes.objects[object.get()];
+  noted.held = object;
+  for (RepeatedKey& repeated : noted.keys) {
+    int same = same_text(repeated.key.get(), key);
+    if (same != 0) {
+      repeated.times += same;
+      return same < 0 ? -1 : 0;
+    }
+  }
+  noted.keys.push_back({Ref::borrow(key), 2});
+  return 0;
+}
+
+int add_pair(RepeatedKeys& notes, const Ref& object, PyObject* pair) {
+  if (!PyTuple_Check(pair) || PyTuple_GET_SIZE(pair) != 2 || !PyUnicode_Check(PyTuple_GET_ITEM(pair, 0))) {
+    PyErr_SetString(PyExc_TypeError, "json handed the object hook something other than (str, value) pairs");
+    return -1;
+  }
+  PyObject* key = PyTuple_GET_ITEM(pair, 0);
+  int given = PyDict_Contains(object.get(), key);
+  if (given < 0 || (given == 1 && note_repeat(notes, object, key) < 0)) {
+    return -1;
+  }
+  return PyDict_SetItem(object.get(), key, PyTuple_GET_ITEM(pair, 1));
+}
+
+// object_pairs_hook(pairs): the dict json.loads would have made of them.
+PyObject* build_object(PyObject* capsule, PyObject* pairs) {
+  Ref object = PyList_Check(pairs) ? Ref::steal(PyDict_New()) : Ref();
+  if (!PyList_Check(pairs)) {
+    PyErr_SetString(PyExc_TypeError, "json handed the object hook something other than a list");
+  }
+  RepeatedKeys& notes = repeated_keys_of(capsule);
+  for (Py_ssize_t index = 0; object && index < PyList_GET_SIZE(pairs); ++index) {
+    if (add_pair(notes, object, PyList_GET_ITEM(pairs, index)) < 0) {
+      object.reset();
+    }
+  }
+  return object.release();
+}
+
+PyMethodDef build_object_definition = {"build_object", build_object, METH_O, nullptr};
+
+// 1 with `repeated` set to the first key that `object` (a dict of the
+// expected description) was given more than once and still holds after the
+// conversion's removals (a Recipe given twice is removed all the same);
+// 0 when there is none; -1: failure.
+int first_kept_repeat(const RepeatedKeys& notes, PyObject* object, const RepeatedKey*& repeated) {
+  auto noted = notes.objects.find(object);
+  if (noted == notes.objects.end()) {
+    return 0;
+  }
+  for (const RepeatedKey& key : noted->second.keys) {
+    int kept = PyDict_Contains(object, key.key.get());
+    if (kept != 0) {
+      repeated = &key;
+      return kept;
+    }
+  }
+  return 0;
+}
+
+// Where an object is, for the message about its keys: nothing at the top
+// level; " (in Layers, layer 3 of 5)" for a layer, as the message about a
+// layer's missing position counts them; " (in Machine.Axes[1])" elsewhere.
+Ref object_location(const Levels& levels) {
+  if (levels.empty()) {
+    return Ref::borrow(constants::get(Global::empty_str));
+  }
+  PyObject* first_step = levels[0].step.get();
+  bool layer = levels.size() == 2 && PyList_Check(levels[1].expected.get()) && PyUnicode_Check(first_step) &&
+               PyUnicode_Compare(first_step, constants::get(Main::name_Layers)) == 0;
+  Ref where;
+  if (layer) {
+    Ref number = Ref::steal(PyNumber_Add(levels[1].step.get(), constants::get(Global::int_1)));
+    Ref count = Ref::steal(PyLong_FromSsize_t(PyList_GET_SIZE(levels[1].expected.get())));
+    where = number && count ? formatted(Main::location_layer, {number.get(), count.get()}) : Ref();
+  } else {
+    where = path_of(levels);
+  }
+  return formatted(Main::location_in, {where.get()});
+}
+
+// "the job description gives Exposure twice (in Layers, layer 3 of 5); ...";
+// a key that is not an identifier as its repr, 'max z'.
+Ref repeat_refusal(const RepeatedKey& repeated, const Levels& levels) {
+  PyObject* key = repeated.key.get();
+  Ref shown = PyUnicode_IsIdentifier(key) ? Ref::borrow(key) : Ref::steal(PyObject_Repr(key));
+  Ref where = shown ? object_location(levels) : Ref();
+  if (repeated.times == 2) {
+    return formatted(Main::text_key_given_twice, {shown.get(), where.get()});
+  }
+  Ref times = where ? Ref::steal(PyLong_FromSsize_t(repeated.times)) : Ref();
+  return formatted(Main::text_key_given_times, {shown.get(), times.get(), where.get()});
+}
+
+// ---------------------------------------------------------------------------
 // Numbers pandas cannot hold.
 
 struct NumberBounds {
@@ -318,14 +460,15 @@ Verdict judge_number(PyObject* value, const NumberBounds& bounds) {
   return Verdict::same;
 }
 
-// json.loads(text), or json.loads(text, parse_float=parse_float).
-Ref loads(PyObject* json_module, PyObject* text, PyObject* parse_float) {
+// json.loads(text), or with one keyword argument: `keyword` (a tuple of its
+// name) set to `value`.
+Ref loads(PyObject* json_module, PyObject* text, Main keyword = Main::keywords_parse_float, PyObject* value = nullptr) {
   Ref function = Ref::steal(PyObject_GetAttr(json_module, constants::get(Main::name_loads)));
   if (!function) {
     return Ref();
   }
-  PyObject* arguments[] = {text, parse_float};
-  PyObject* keywords = parse_float != nullptr ? constants::get(Main::keywords_parse_float) : nullptr;
+  PyObject* arguments[] = {text, value};
+  PyObject* keywords = value != nullptr ? constants::get(keyword) : nullptr;
   return Ref::steal(PyObject_Vectorcall(function.get(), arguments, 1, keywords));
 }
 
@@ -381,41 +524,70 @@ int refuse_at(int found, const Ref& path, Main form, Ref& refusal) {
   return refusal ? 1 : -1;
 }
 
-}  // namespace
-
-Ref expected_description(PyObject* json_module, PyObject* text) {
-  Ref description = loads(json_module, text, nullptr);
+// json.loads(text), through `object_hook` where given, less what the
+// conversion removes.
+Ref expected_reading(PyObject* json_module, PyObject* text, PyObject* object_hook = nullptr) {
+  Ref description = loads(json_module, text, Main::keywords_object_pairs_hook, object_hook);
   if (!description || remove_converted_entries(description.get()) < 0) {
     return Ref();
   }
   return description;
 }
 
+// The first thing in document order that the written description would not
+// keep: a key its object was given more than once (seen as the walk reaches
+// the object), or a value that differs. 1 with `refusal` set, 0, or -1.
+int first_loss(const RepeatedKeys& notes, PyObject* expected, PyObject* written, Ref& refusal) {
+  const RepeatedKey* repeated = nullptr;
+  auto judge = [&](PyObject* expected_value, PyObject* written_value) {
+    Verdict verdict = compare(expected_value, written_value);
+    if (verdict != Verdict::open || !PyDict_Check(expected_value)) {
+      return verdict;
+    }
+    int found = first_kept_repeat(notes, expected_value, repeated);
+    return found == 0 ? verdict : (found < 0 ? Verdict::failed : Verdict::differs);
+  };
+  auto describe = [&](const Levels& levels) {
+    if (repeated != nullptr) {
+      return repeat_refusal(*repeated, levels);
+    }
+    Ref path = path_of(levels);
+    return path ? formatted(Main::text_description_would_change, {path.get()}) : Ref();
+  };
+  return walk(expected, written, judge, describe, refusal);
+}
+
+}  // namespace
+
+Ref expected_description(PyObject* json_module, PyObject* text) { return expected_reading(json_module, text); }
+
 int first_difference(PyObject* expected, PyObject* written, Ref& path) {
-  return walk(expected, written, compare, path);
+  return walk(expected, written, compare, path_of, path);
 }
 
 // The walk of one description is the walk of a pair whose two sides are the
 // same object.
 int first_unrepresentable_number(PyObject* json_module, PyObject* text, Ref& path) {
   NumberBounds bounds;
-  Ref description = make_number_bounds(bounds) == 0 ? loads(json_module, text, bounds.decimal_type.get()) : Ref();
+  Ref description = make_number_bounds(bounds) == 0
+                        ? loads(json_module, text, Main::keywords_parse_float, bounds.decimal_type.get())
+                        : Ref();
   if (!description) {
     return -1;
   }
   auto judge = [&bounds](PyObject* value, PyObject*) { return judge_number(value, bounds); };
-  return walk(description.get(), description.get(), judge, path);
+  return walk(description.get(), description.get(), judge, path_of, path);
 }
 
 int check_description(PyObject* json_module, Ref text, PyObject* written, Ref& refusal) {
+  Ref notes = new_repeated_keys();
+  Ref hook = notes ? Ref::steal(PyCFunction_New(&build_object_definition, notes.get())) : Ref();
   Ref expected;
   {
-    Ref decoded = decoded_text(json_module, std::move(text));
-    expected = decoded ? expected_description(json_module, decoded.get()) : Ref();
+    Ref decoded = hook ? decoded_text(json_module, std::move(text)) : Ref();
+    expected = decoded ? expected_reading(json_module, decoded.get(), hook.get()) : Ref();
   }
-  Ref path;
-  int found = expected ? first_difference(expected.get(), written, path) : -1;
-  return refuse_at(found, path, Main::text_description_would_change, refusal);
+  return expected ? first_loss(repeated_keys_of(notes.get()), expected.get(), written, refusal) : -1;
 }
 
 int explain_refused_text(PyObject* json_module, PyObject* text, Ref& refusal) {

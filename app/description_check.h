@@ -3,7 +3,9 @@
 // the description as the runtime's own json module reads the same text, so
 // that a value pandas changed on the way (NaN made null, a lone surrogate
 // dropped, an integer made a float) refuses the conversion instead of being
-// written back while the window says saved.
+// written back while the window says saved. So does a key given more than
+// once in one object of the text: json and pandas keep its last value, and a
+// reader that takes the first would read another job.
 //
 // Values compare by JSON kind (str, None, bool, int, float, dict, list):
 // 1 is not 1.0 and true is not 1. Floats are equal when their repr is, so
@@ -48,8 +50,12 @@ int first_difference(PyObject* expected, PyObject* written, refs::Ref& path);
 int first_unrepresentable_number(PyObject* json_module, PyObject* text, refs::Ref& path);
 
 // What the conversion calls before it writes: 0 when `written` (the
-// description about to be written) keeps every value of the member's `text`;
-// 1 when it does not, with `refusal` set to the message; -1: failure.
+// description about to be written) keeps every value of the member's `text`
+// and no object of the text gives a key that is written back twice; 1 when
+// it does not, with `refusal` set to the message for the first of these in
+// document order (an object's repeated key is met as the walk reaches the
+// object: "the job description gives Exposure twice (in Layers, layer 3 of
+// 5); nothing was written", no "(in ...)" at the top level); -1: failure.
 // The check takes `text` over and lets go of it, and of the str it decodes
 // it to (as json.loads would: json.detect_encoding, surrogates passed), as
 // soon as json has read each: for a long description, the caller's reading

@@ -5,13 +5,35 @@
 #include "app/window.h"
 #include "refs/errors.h"
 
+#include <algorithm>
+
 namespace app {
 
 namespace {
 
 using constants::Main;
 
-// The last line of the exception's traceback text: its type and message,
+// The lines the runtime prints for the exception's notes, below its own: a
+// line for each line of each note.
+Py_ssize_t note_lines(PyObject* value) {
+  Ref notes = Ref::steal(PyObject_GetAttr(value, constants::get(Main::name_dunder_notes)));
+  PyErr_Clear();  // no notes is the usual case, not a failure
+  if (!notes || !PyList_Check(notes.get())) {
+    return notes ? 1 : 0;
+  }
+  Py_ssize_t lines = 0;
+  for (Py_ssize_t index = 0; index < PyList_GET_SIZE(notes.get()); ++index) {
+    PyObject* note = PyList_GET_ITEM(notes.get(), index);
+    Py_ssize_t breaks =
+        PyUnicode_Check(note) ? PyUnicode_Count(note, constants::get(Main::text_line_break), 0, PY_SSIZE_T_MAX) : 0;
+    lines += breaks < 0 ? 1 : breaks + 1;
+  }
+  PyErr_Clear();
+  return lines;
+}
+
+// The last line of the exception's own traceback text, its notes left out
+// (the window's second line says what they say): its type and message,
 // without the line end.
 Ref last_traceback_line(PyObject* type, PyObject* value) {
   Ref traceback = Ref::steal(PyImport_Import(constants::get(Main::name_traceback)));
@@ -23,6 +45,7 @@ Ref last_traceback_line(PyObject* type, PyObject* value) {
   if (count < 0) {
     return Ref();
   }
+  count -= std::min(count, note_lines(value));
   if (count == 0) {
     return Ref::borrow(constants::get(constants::Global::empty_str));
   }

@@ -5,6 +5,7 @@
 
 #include "app/message_area.h"
 #include "app/statements.h"
+#include "refs/errors.h"
 
 namespace app {
 
@@ -91,6 +92,7 @@ Went refusal_for(PyObject* globals, archive::JobFile::Outcome outcome) {
     case archive::JobFile::Outcome::not_regular: return refused_with(globals, Main::text_not_a_regular_file);
     case archive::JobFile::Outcome::changed: return refused_with(globals, Main::text_archive_changed);
     case archive::JobFile::Outcome::write_protected: return refused_with(globals, Main::text_archive_write_protected);
+    case archive::JobFile::Outcome::in_use: return refused_with(globals, Main::text_archive_in_use);
     default: return Went::on;
   }
 }
@@ -101,17 +103,40 @@ void raise_archive_failure(PyObject* globals, const archive::Failure& failure) {
   if (failure.kind == archive::Failure::Kind::cancelled && PyErr_Occurred()) {
     return;
   }
+  // zipfile's own UnicodeDecodeError: the name's bytes decoded strictly, as
+  // it decodes them, raise it with its words.
+  if (failure.kind == archive::Failure::Kind::undecodable_name && failure.member) {
+    const std::string& name = failure.member->bytes;
+    Ref decoded = Ref::steal(PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "strict"));
+    if (!decoded) {
+      return;
+    }
+  }
   if (failure.kind == archive::Failure::Kind::io) {
     errno = failure.error_number;
     PyErr_SetFromErrno(PyExc_OSError);
     return;
   }
+  // What zipfile raises for a member it cannot read: an encrypted one, or one
+  // stored in a way it has no decoder for.
   Ref text = failure_text(failure);
-  if (text && failure.kind == archive::Failure::Kind::internal) {
+  if (text && (failure.kind == archive::Failure::Kind::internal || failure.kind == archive::Failure::Kind::encrypted)) {
     PyErr_SetObject(PyExc_RuntimeError, text.get());
+  } else if (text && failure.kind == archive::Failure::Kind::unsupported) {
+    PyErr_SetObject(PyExc_NotImplementedError, text.get());
   } else if (text) {
     raise_bad_zip_file(globals, text.get());
   }
+}
+
+void note_raised(constants::Main note) {
+  refs::CaughtException failure = refs::CaughtException::take();
+  Ref noted = call(attribute(failure.value, Main::name_add_note), {constants::get(note)});
+  if (!noted) {
+    _PyErr_ChainExceptions(failure.type.release(), failure.value.release(), failure.traceback.release());
+    return;
+  }
+  failure.restore();
 }
 
 namespace {

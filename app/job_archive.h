@@ -11,6 +11,7 @@
 #include "app/message_area.h"
 #include "archive/archive.h"
 #include "archive/job_file.h"
+#include "constants/slots.h"
 #include "refs/ref.h"
 
 namespace app {
@@ -63,5 +64,9 @@ class HeldArchive {
 // the component itself. A cancelled copy leaves the exception that cancelled
 // it.
 void raise_archive_failure(PyObject* globals, const archive::Failure& failure);
+
+// Adds `note` below the exception being raised, for the window's second line
+// and the console's traceback alike; a failure to add it is chained to it.
+void note_raised(constants::Main note);
 
 }  // namespace app

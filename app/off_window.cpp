@@ -190,15 +190,20 @@ int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writ
   return between_waits(work);
 }
 
+int run_off_window(const std::function<void(const Cancellation&)>& task) {
+  Work work;
+  return run_while_waiting(work, {[&] { task(work.cancellation()); }});
+}
+
 int call_off_window_beside(const Ref& callable, std::initializer_list<PyObject*> args,
-                           const std::function<void()>& beside, AlongsideCall& call) {
+                           const std::function<void(const Cancellation&)>& beside, AlongsideCall& call) {
   Ref arguments = callable ? tuple_of(args) : Ref();
   if (!arguments) {
     return -1;
   }
   call = AlongsideCall{callable, std::move(arguments), Ref(), {}, Ref()};
   Work work(2);
-  return run_while_waiting(work, {[&call] { make_call(call); }, beside});
+  return run_while_waiting(work, {[&call] { make_call(call); }, [&] { beside(work.cancellation()); }});
 }
 
 // What the started copy's thread and the window's thread share.

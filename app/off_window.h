@@ -14,6 +14,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/cancellation.h"
 #include "archive/archive.h"
 #include "refs/errors.h"
 #include "refs/ref.h"
@@ -45,13 +46,21 @@ struct AlongsideCall {
 int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writer, const archive::Archive& source,
                  int wait_line, int copy_line, archive::CopyOutcome& outcome, AlongsideCall* alongside = nullptr);
 
+// `task` on a thread of its own, with the cancellation that a failed turn (a
+// close of the window, Ctrl+C) sets; the window's thread waits for it, giving
+// the runtime and the window their turns. 0, or -1 with the exception of the
+// turn that failed (`task` has ended all the same).
+int run_off_window(const std::function<void(const Cancellation&)>& task);
+
 // callable(*args), called on a thread of its own that takes the runtime's
 // lock as any thread does, and meanwhile `beside`, which takes no runtime
-// lock, on a thread of its own. -1 when making the call or a turn failed,
-// with that exception set (`beside` has ended all the same, if it started);
-// 0 otherwise, the call's outcome, result or exception, in `call` (take()).
+// lock, on a thread of its own, with the cancellation that a failed turn (a
+// close of the window, Ctrl+C) sets. -1 when making the call or a turn
+// failed, with that exception set (`beside` has ended all the same, if it
+// started); 0 otherwise, the call's outcome, result or exception, in `call`
+// (take()).
 int call_off_window_beside(const refs::Ref& callable, std::initializer_list<PyObject*> args,
-                           const std::function<void()>& beside, AlongsideCall& call);
+                           const std::function<void(const Cancellation&)>& beside, AlongsideCall& call);
 
 // The member copy started before the window's thread waits for it: from
 // start() on it runs on a thread of its own, while the window's thread goes

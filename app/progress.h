@@ -13,8 +13,10 @@
 
 namespace app {
 
-// The steps of a rewrite that take long enough for the user to read which.
-enum class Step { copying_members, writing_to_disk };
+// The steps of a rewrite that take long enough for the user to read which,
+// and the one that the window cannot stop: from the exchange of the archives
+// on, a close waits for the conversion instead of cancelling it.
+enum class Step { copying_members, writing_to_disk, replacing_archive };
 
 class ConversionView {
  public:

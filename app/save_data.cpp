@@ -237,6 +237,10 @@ Went report_written_difference(runtime::Frame& frame, PyObject* globals, Rewrite
   }
   frame.set_line(line::save_data::with_archives);
   raise_archive_failure(globals, difference);
+  if (difference.kind == archive::Failure::Kind::damaged) {
+    // The difference is the copy's: the job archive itself was read whole.
+    note_raised(Main::note_copy_differs);
+  }
   return Went::failed;
 }
 
@@ -252,8 +256,8 @@ Went flush_and_check(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite)
   Ref fsync = attribute(global(globals, Main::name_os), Main::name_fsync);
   Ref descriptor = fsync ? Ref::steal(PyLong_FromLong(rewrite.files->temporary.fd())) : Ref();
   archive::Status checked;
-  auto check = [&] {
-    checked = rewrite.files->writer->check_written(rewrite.files->temporary.fd());
+  auto check = [&](const Cancellation& cancellation) {
+    checked = rewrite.files->writer->check_written(rewrite.files->temporary.fd(), &cancellation);
     bench_mark("checked");
   };
   AlongsideCall flushed;
@@ -264,23 +268,33 @@ Went flush_and_check(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite)
   if (checked.failed()) {
     return report_written_difference(frame, globals, rewrite, checked);
   }
-  if (effect(flushed.take()) < 0) {
-    return Went::failed;
-  }
-  return went(rewrite.files->temporary.close() < 0 ? raise_os_error(rewrite.files->temporary.path()) : 0);
+  return went(effect(flushed.take()));
+}
+
+// Where the job archive's path and the temporary archive's name left the
+// files, when the replace could not finish: `form` with the two paths.
+Went refuse_naming_both(PyObject* globals, Main form, const archive::JobFile& job, const Rewrite& rewrite) {
+  Ref target = file_system_text(job.target());
+  Ref temporary = target ? file_system_text(rewrite.files->temporary.path()) : Ref();
+  Ref text = temporary ? formatted(form, {target.get(), temporary.get()}) : Ref();
+  return text ? refuse(globals, text.get()) : Went::failed;
 }
 
 // Only over the file that was read: a job archive that another program
 // replaced or changed meanwhile is left as it now is.
 Went replace_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
   frame.set_line(line::save_data::replace_archive);
+  report_step(Step::replacing_archive);
   archive::JobFile& job = rewrite.job()->file;
-  archive::JobFile::Outcome outcome = job.replace_with(rewrite.files->temporary);
-  if (outcome == archive::JobFile::Outcome::failed) {
-    return went(raise_os_error(job.target()));
-  }
-  if (outcome != archive::JobFile::Outcome::opened) {
-    return refuse(globals, constants::get(Main::text_archive_changed));
+  using Outcome = archive::JobFile::Outcome;
+  Outcome outcome = job.replace_with(rewrite.files->temporary);
+  switch (outcome) {
+    case Outcome::opened: break;
+    case Outcome::failed: return went(raise_os_error(job.target()));
+    case Outcome::rights_not_kept: return refuse(globals, constants::get(Main::text_archive_rights_not_kept));
+    case Outcome::not_put_back: return refuse_naming_both(globals, Main::text_archive_not_put_back, job, rewrite);
+    case Outcome::conversion_apart: return refuse_naming_both(globals, Main::text_conversion_apart, job, rewrite);
+    default: return refuse(globals, constants::get(Main::text_archive_changed));
   }
   // The job archive that was read has no name now: the disk frees its blocks
   // when the file is closed, which need not hold up the window.

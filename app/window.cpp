@@ -24,7 +24,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cerrno>
 #include <deque>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -155,6 +158,7 @@ class WindowController final : public QObject, public ConversionView {
   int make_transient(PyObject* dialog);
   int show_path(PyObject* path);
   void on_interrupt();
+  void on_work_interrupted();
   int queue_command_line();
 
  private:
@@ -171,6 +175,7 @@ class WindowController final : public QObject, public ConversionView {
   int convert(Dropped& dropped);
   void show_drops();
   QString drop_line(const Dropped& dropped) const;
+  QString closing_text() const;
   QString drop_summary() const;
   void become_idle();
   void focus_next_step();
@@ -183,6 +188,12 @@ class WindowController final : public QObject, public ConversionView {
   SignalWake wake_;
   int busy_ = 0;
   bool close_waits_ = false;
+  // The close asked the conversion in hand to stop: its next turn raises,
+  // and so would any after it.
+  bool close_cancels_ = false;
+  // The conversion in hand has reached the exchange of the archives, which
+  // nothing stops: a close waits for it.
+  bool past_exchange_ = false;
   bool interrupted_ = false;
   bool converting_drops_ = false;
   Ref dialog_;
@@ -252,8 +263,10 @@ bool WindowController::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
-// A close during work waits for the archive in hand; the archives still in
-// line are not converted.
+// A close during a conversion cancels it, unless it has reached the exchange
+// of the archives: then the close waits for it. Either way the window closes
+// once the work has ended, and the archives still in line are not converted.
+// A close while the file dialog is open waits for the dialog.
 bool WindowController::on_close(QCloseEvent* event) {
   if (busy_ == 0) {
     return false;
@@ -264,6 +277,10 @@ bool WindowController::on_close(QCloseEvent* event) {
     return true;
   }
   close_waits_ = true;
+  close_cancels_ = !dialog_ && !past_exchange_;
+  if (close_cancels_ && work_ != nullptr) {
+    work_->cancel();
+  }
   for (std::size_t index = next_drop_; index < drops_.size(); ++index) {
     drops_[index].state = Dropped::State::not_converted;
   }
@@ -271,7 +288,7 @@ bool WindowController::on_close(QCloseEvent* event) {
   if (converting_drops_) {
     show_drops();
   } else if (!dialog_) {
-    widgets_.messages->append(qt_text(Main::text_closing_when_done));
+    widgets_.messages->append(closing_text());
   }
   return true;
 }
@@ -339,9 +356,10 @@ void WindowController::on_label_resized() {
 }
 
 // The copy's progress, and the window's events meanwhile, user input
-// included: its buttons are disabled, and a close or a drop is only noted.
+// included: its buttons are disabled, and a drop is only noted. Ctrl+C, or a
+// close that cancels, ends the conversion here, as an interrupt.
 int WindowController::take_turn(std::size_t done, std::size_t total) {
-  if (interrupted_) {
+  if (interrupted_ || close_cancels_) {
     PyErr_SetNone(PyExc_KeyboardInterrupt);
     return -1;
   }
@@ -351,16 +369,25 @@ int WindowController::take_turn(std::size_t done, std::size_t total) {
     progress_->show();
   }
   QCoreApplication::processEvents();
-  if (interrupted_) {
+  if (interrupted_ || close_cancels_) {
     PyErr_SetNone(PyExc_KeyboardInterrupt);
     return -1;
   }
   return 0;
 }
 
+Main step_text(Step step) {
+  switch (step) {
+    case Step::copying_members: return Main::text_step_copying;
+    case Step::writing_to_disk: return Main::text_step_writing;
+    case Step::replacing_archive: break;
+  }
+  return Main::text_step_replacing;
+}
+
 void WindowController::show_step(Step step) {
-  Main text = step == Step::copying_members ? Main::text_step_copying : Main::text_step_writing;
-  widgets_.window->statusBar()->showMessage(qt_text(text));
+  widgets_.window->statusBar()->showMessage(qt_text(step_text(step)));
+  past_exchange_ = past_exchange_ || step == Step::replacing_archive;
   if (step == Step::writing_to_disk) {
     // No count to show: the bar says only that the work goes on.
     progress_->setRange(0, 0);
@@ -384,13 +411,17 @@ void WindowController::set_buttons_enabled(bool enabled) {
   }
 }
 
+// Each conversion begins and ends a stretch of work of its own, so that the
+// next one can be cancelled again.
 void WindowController::begin_work() {
+  past_exchange_ = false;
   if (busy_++ == 0) {
     set_buttons_enabled(false);
   }
 }
 
 void WindowController::end_work() {
+  past_exchange_ = false;
   if (--busy_ == 0) {
     dialog_.reset();
     dialog_parent_.reset();
@@ -421,6 +452,8 @@ void WindowController::become_idle() {
     return;
   }
   if (close_waits_) {
+    // close_cancels_ stays: the interrupt that the cancellation raised may
+    // reach a button's guard after the work has ended.
     close_waits_ = false;
     widgets_.window->close();
     return;
@@ -444,6 +477,15 @@ void WindowController::on_interrupt() {
   if (work_ != nullptr) {
     work_->cancel();
   }
+}
+
+// The work in hand ended with an interrupt: the close's own cancellation,
+// after which the window closes once it is idle, or Ctrl+C's.
+void WindowController::on_work_interrupted() {
+  if (close_cancels_ && !interrupted_) {
+    return;
+  }
+  on_interrupt();
 }
 
 int WindowController::show_path(PyObject* path) {
@@ -559,7 +601,7 @@ int WindowController::convert(Dropped& dropped) {
   if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
     PyErr_Clear();
     dropped.state = Dropped::State::not_converted;
-    on_interrupt();
+    on_work_interrupted();
     return 0;
   }
   FailureReport report = take_failure_report(globals_);
@@ -584,6 +626,10 @@ QString WindowController::drop_line(const Dropped& dropped) const {
     case Dropped::State::not_converted: break;
   }
   return qt_text(Main::text_drop_not_converted).arg(dropped.shown);
+}
+
+QString WindowController::closing_text() const {
+  return qt_text(close_cancels_ ? Main::text_closing_cancels : Main::text_closing_when_done);
 }
 
 QString WindowController::drop_summary() const {
@@ -632,7 +678,7 @@ void WindowController::show_drops() {
   }
   if (!left || close_waits_) {
     cursor.insertBlock();
-    cursor.insertText(left ? qt_text(Main::text_closing_when_done) : drop_summary(), plain);
+    cursor.insertText(left ? closing_text() : drop_summary(), plain);
     newest = cursor.blockNumber();
   }
   QTextCursor shown(messages->document()->findBlockByNumber(newest));
@@ -645,6 +691,22 @@ void WindowController::show_drops() {
   shown_drops_ = messages->toPlainText();
 }
 
+// An archive named on the command line, made absolute as the dialog makes
+// its choice, in the file system's bytes so that no name changes on the way.
+static Ref absolute_path(PyObject* given) {
+  Ref encoded = Ref::steal(PyUnicode_EncodeFSDefault(given));
+  if (!encoded) {
+    return Ref();
+  }
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(PyBytes_AS_STRING(encoded.get()), error);
+  if (error) {
+    errno = error.value();
+    return Ref::steal(PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, given));
+  }
+  return Ref::steal(PyUnicode_DecodeFSDefault(absolute.lexically_normal().c_str()));
+}
+
 int WindowController::queue_command_line() {
   Ref argv = attribute(global(globals_, Main::name_sys), Global::name_argv);
   Ref paths = argv ? Ref::steal(PySequence_GetSlice(argv.get(), 1, PY_SSIZE_T_MAX)) : Ref();
@@ -652,12 +714,23 @@ int WindowController::queue_command_line() {
   if (!iterator) {
     return -1;
   }
+  // The launcher has read the options and Qt has taken its own: what is left
+  // are archives, but for the "--" that ended the options.
+  bool options_ended = false;
   while (Ref path = Ref::steal(PyIter_Next(iterator.get()))) {
     if (!PyUnicode_Check(path.get())) {
       continue;
     }
-    QString shown = qt_text(path.get());
-    queue(std::move(path), shown);
+    if (!options_ended && PyUnicode_CompareWithASCIIString(path.get(), "--") == 0) {
+      options_ended = true;
+      continue;
+    }
+    Ref absolute = absolute_path(path.get());
+    if (!absolute) {
+      return -1;
+    }
+    QString shown = qt_text(absolute.get());
+    queue(std::move(absolute), shown);
   }
   return PyErr_Occurred() ? -1 : 0;
 }
@@ -724,7 +797,7 @@ int make_transient_for_window(PyObject* dialog) {
 
 void end_on_interrupt() {
   if (controller != nullptr) {
-    controller->on_interrupt();
+    controller->on_work_interrupted();
   }
 }
 

@@ -2,8 +2,8 @@
 // form module that has the widgets the program names: a progress indicator
 // and the step under way in the status bar, a path label that elides the
 // middle of the path, focus and the Enter key on the buttons, job archives
-// dropped on the window or named on the command line, a close that waits for
-// the archive in hand, and Ctrl+C in the console. The window's controller
+// dropped on the window or named on the command line, a close that cancels
+// the conversion in hand, and Ctrl+C in the console. The window's controller
 // handles the window's events natively: no code of the runtime runs while
 // the window takes its turn during a conversion.
 #pragma once
@@ -21,9 +21,10 @@ namespace app {
 int prepare_window(PyObject* globals);
 
 // While one is alive the window is busy (a file dialog is open, or a
-// conversion runs): its buttons are disabled, a close of the window waits
-// until the work is done, archives dropped meanwhile wait in line, and Ctrl+C
-// first ends the work in hand. Nests; the last to end makes the window idle
+// conversion runs): its buttons are disabled, a close of the window cancels
+// the conversion (one that has reached the exchange of the archives is
+// finished) and closes the window once the work has ended, archives dropped
+// meanwhile wait in line, and Ctrl+C first ends the work in hand. Nests; the last to end makes the window idle
 // again, gives the focus to the button of the next step and carries out what
 // waited.
 class BusyWindow {
@@ -55,7 +56,9 @@ int show_chosen_path(PyObject* path);
 // exception set.
 int make_transient_for_window(PyObject* dialog);
 
-// Ctrl+C: the program ends with status 130 once the work in hand has ended.
+// The work in hand ended with a KeyboardInterrupt. After Ctrl+C the program
+// ends with status 130 once the window is idle; after a close that cancelled
+// the conversion, the window closes then.
 void end_on_interrupt();
 
 }  // namespace app

@@ -124,7 +124,7 @@ struct ArchiveReader {
     return {};
   }
 
-  // The next piece of the directory, after what is kept so far; false when it is all read.
+  // The next piece of the directory, after what is kept so far; `more` is false once it is all read.
   Status read_directory_piece(bool& more) {
     std::vector<char>& directory = archive.directory_;
     std::uint64_t left = archive.end_.directory_size - directory.size();
@@ -142,6 +142,7 @@ struct ArchiveReader {
     directory.resize(have + static_cast<std::size_t>(got));
     return static_cast<std::size_t>(got) == want ? Status{} : damaged("Truncated central directory");
   }
+
   // zipfile's _decodeExtra for the ZIP64 field: the 64-bit values stand in order for the fields that hold all ones.
   Status read_zip64_extra(Member& member, std::size_t extra_start) {
     std::string_view extra = member.extra;

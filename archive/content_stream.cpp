@@ -167,8 +167,8 @@ Status ContentStream::run_decoded(const Archive& source, Decoder& decoder, const
 
 // Up to the stream's end, which must come within the compressed size; bytes after it are left, as zipfile does.
 // `position` and `left` end past what was read.
-Status ContentStream::decode_all(const Archive& source, Decoder& decoder, std::uint64_t& position,
-                                 std::uint64_t& left, const Sink& sink, const Cancellation* cancellation) {
+Status ContentStream::decode_all(const Archive& source, Decoder& decoder, std::uint64_t& position, std::uint64_t& left,
+                                 const Sink& sink, const Cancellation* cancellation) {
   std::size_t in_at = 0;
   std::size_t in_size = 0;
   for (bool ended = false; !ended;) {

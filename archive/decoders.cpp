@@ -31,8 +31,8 @@ Decoded refused(std::string text) {
 }
 
 // The step one call of a library made, from the room it left. A failed call's counts are never read, and a library
-// that leaves more room than it was given is refused rather than believed: ISA-L does so on some damaged streams
-// (avail_in 2^32 - 1 after 40 bytes).
+// that leaves more room than it was given is refused rather than believed: ISA-L was seen to on some damaged
+// streams (avail_in 2^32 - 1 after 40 bytes).
 Decoded counted(Decoded decoded, std::size_t in_size, std::size_t in_left, std::size_t out_size, std::size_t out_left,
                 bool ended) {
   if (decoded.status.failed()) {

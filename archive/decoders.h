@@ -3,11 +3,11 @@
 // memory does not grow with a member's size.
 //
 // Deflate is zlib's alone, since zipfile reads through zlib: its verdict on a stream is the one a reader of the
-// saved archive meets. ISA-L inflates the print jobs' slices faster, but it accepts streams zlib refuses (dynamic
-// Huffman codes that are incomplete, for literals and lengths, distances or the code lengths themselves), which it
-// inflates to the right CRC-32 and size; libdeflate is faster still and as lenient in places. No decoder is used
-// that tests/fuzz/deflate_fuzz has not found to agree with zlib on every stream (bench/archive/codec_bench has
-// the speeds).
+// saved archive meets. ISA-L inflates the print job's slices a few per cent faster than zlib does with ISA-L's
+// CRC-32 beside it, but it accepts streams zlib refuses (dynamic Huffman codes that are incomplete, for literals and
+// lengths, distances or the code lengths themselves), which it inflates to the right CRC-32 and size; libdeflate,
+// about a fifth faster, accepts more still (tests/fuzz/deflate_fuzz counts both; bench/archive/codec_bench has the
+// speeds). A faster decoder could take zlib's place only where that target finds it agreeing on every stream.
 #pragma once
 
 #include <archive/archive.h>

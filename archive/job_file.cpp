@@ -136,7 +136,12 @@ JobFile::Outcome JobFile::open_once(const std::string& path) {
     ::close(fd);
     return Outcome::changed;
   }
-  // Locked and checked: what was read before the lock could have been written
+  Outcome leased = lease(fd);
+  if (leased != Outcome::opened) {
+    ::close(fd);
+    return leased;
+  }
+  // Locked, leased and checked: what was read before could have been written
   // meanwhile, so the identity is taken now.
   if (platform::identity_of(fd, opened) != 0) {
     close_keeping_errno(fd);
@@ -147,6 +152,22 @@ JobFile::Outcome JobFile::open_once(const std::string& path) {
   identity_ = opened;
   return Outcome::opened;
 }
+
+// Before the identity is taken, so that no write after it goes unseen. Where
+// the file system has no leases, the identity alone tells a change, as it
+// does on a file system that cannot exchange names.
+JobFile::Outcome JobFile::lease(int fd) {
+  switch (platform::hold_read_lease(fd)) {
+    case platform::LeaseOutcome::held: leased_ = true; return Outcome::opened;
+    case platform::LeaseOutcome::open_for_writing: return Outcome::in_use;
+    case platform::LeaseOutcome::unavailable: break;
+  }
+  leased_ = false;
+  return Outcome::opened;
+}
+
+// No open for writing since the lease was taken, where there is one.
+bool JobFile::unbroken() const { return !leased_ || platform::lease_kept(fd_); }
 
 void JobFile::close_in_background() {
   int fd = std::exchange(fd_, -1);
@@ -169,11 +190,15 @@ JobFile::Outcome JobFile::still_in_place() const {
   if (platform::identity_of(fd_, open_now) != 0) {
     return Outcome::failed;
   }
-  return unchanged(identity_, named) && unchanged(identity_, open_now) ? Outcome::opened : Outcome::changed;
+  bool same = unchanged(identity_, named) && unchanged(identity_, open_now) && unbroken();
+  return same ? Outcome::opened : Outcome::changed;
 }
 
 JobFile::Outcome JobFile::replace_with(TemporaryArchive& temporary) {
   Outcome outcome = still_in_place();
+  if (outcome == Outcome::opened) {
+    outcome = hand_rights_to(temporary);
+  }
   if (outcome != Outcome::opened) {
     return outcome;
   }
@@ -187,6 +212,7 @@ JobFile::Outcome JobFile::replace_with(TemporaryArchive& temporary) {
   if (platform::replace_file(temporary.path(), target_, kept) != 0) {
     if (kept) {
       temporary.keep();
+      return Outcome::conversion_apart;
     }
     return Outcome::failed;
   }
@@ -194,25 +220,41 @@ JobFile::Outcome JobFile::replace_with(TemporaryArchive& temporary) {
   return Outcome::opened;
 }
 
+// Only now, after the check of what was written: until then no one but its
+// owner could write the temporary archive, whoever may write the job archive.
+// Then it is closed: a file system that writes late (NFS) may only report a
+// failed write there.
+JobFile::Outcome JobFile::hand_rights_to(TemporaryArchive& temporary) const {
+  switch (platform::give_access_rights(fd_, temporary.fd(), identity_.permissions)) {
+    case platform::RightsOutcome::given: break;
+    case platform::RightsOutcome::not_kept: return Outcome::rights_not_kept;
+    case platform::RightsOutcome::failed: return Outcome::failed;
+  }
+  return temporary.close() == 0 ? Outcome::opened : Outcome::failed;
+}
+
 // The two names swap in one step; the temporary path then holds what the
 // job archive's path named. The exchange sets the change time itself, so
-// only the identity, size and modification time can tell whether that is the
-// file that was read.
+// the identity, size and modification time tell whether that is the file
+// that was read, and its lease whether anything opened it for writing since:
+// an edit of the same size with its time set back in the last instant too.
+// What opens it for writing after the lease is read here and before the
+// file is removed is lost with it; that window is a few calls long.
 JobFile::Outcome JobFile::exchange_with(TemporaryArchive& temporary) {
   const std::string& swapped = temporary.path();
   if (platform::exchange_names(swapped, target_) != 0) {
     return Outcome::failed;
   }
   FileIdentity came_out;
-  bool ours = platform::identity_at(swapped, came_out) == 0 && same_content(identity_, came_out);
+  bool ours = platform::identity_at(swapped, came_out) == 0 && same_content(identity_, came_out) && unbroken();
   if (!ours) {
-    // Another program's file: it goes back where it was, and the temporary
-    // archive with it to its own name, to be removed.
+    // Another program's file or edit: it goes back where it was, and the
+    // temporary archive with it to its own name, to be removed.
     if (platform::exchange_names(swapped, target_) != 0) {
       // Both stay as they now are: the other program's file must not be
       // removed with the temporary name.
       temporary.replaced();
-      return Outcome::failed;
+      return Outcome::not_put_back;
     }
     return Outcome::changed;
   }
@@ -261,7 +303,7 @@ int TemporaryArchive::create(const JobFile& job) {
       return -1;
     }
   }
-  return platform::give_permissions(fd_, job.identity().permissions);
+  return 0;
 }
 
 int TemporaryArchive::close() {

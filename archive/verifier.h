@@ -1,5 +1,6 @@
-// Worker threads that check copied members' content (CRC-32, size) while the copy goes on. Each worker reads its
-// member's compressed bytes through its own fixed buffers, so memory does not grow with member sizes. Nothing a
+// Worker threads that check copied members' content (CRC-32, size) while the copy goes on, and keep the CRC-32 of
+// each member's stored bytes as they read them, for the check of what was written. Each worker reads its member's
+// compressed bytes through its own fixed buffers, so memory does not grow with member sizes. Nothing a
 // check throws leaves its thread: it becomes that member's failure. Where no thread can be started, each member
 // is checked on the calling thread as it is handed over.
 #pragma once
@@ -10,11 +11,11 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <cstdint>
 #include <vector>
 
 namespace archive {

@@ -126,8 +126,8 @@ Status compare_added(const Archive& written, const Member& now, MemberName name,
 constexpr std::size_t read_back_size = 256 * 1024;
 
 // The CRC-32 of `size` bytes of `fd` at `position`, read through `buffer`; short means the file ends first.
-Status crc_of_range(int fd, std::uint64_t position, std::uint64_t size, char* buffer, std::uint32_t& crc, bool& short_read,
-                    const Cancellation* cancellation) {
+Status crc_of_range(int fd, std::uint64_t position, std::uint64_t size, char* buffer, std::uint32_t& crc,
+                    bool& short_read, const Cancellation* cancellation) {
   crc = 0;
   short_read = false;
   for (std::uint64_t left = size; left > 0;) {
@@ -211,14 +211,13 @@ Status Writer::check_data(const Archive& written, const std::vector<std::size_t>
   Status status = first_failure_in_order_shared(kept.size(), Verifier::default_workers(), [&](std::size_t k) {
     const Member& old = source_.members()[kept[k]];
     const Member& now = written.members()[k];
-    auto buffer = std::make_unique<char[]>(static_cast<std::size_t>(
-        std::clamp<std::uint64_t>(now.compressed_size, 1, read_back_size)));
+    auto buffer = std::make_unique<char[]>(
+        static_cast<std::size_t>(std::clamp<std::uint64_t>(now.compressed_size, 1, read_back_size)));
     std::uint32_t crc = 0;
     bool short_read = false;
-    Status read = crc_of_range(written.fd(), now.data_position, now.compressed_size, buffer.get(), crc, short_read,
-                               cancellation);
-    return read.ok() && (short_read || crc != stored_crcs_[kept[k]]) ? differs("content", old.failure_name())
-                                                                     : read;
+    Status read =
+        crc_of_range(written.fd(), now.data_position, now.compressed_size, buffer.get(), crc, short_read, cancellation);
+    return read.ok() && (short_read || crc != stored_crcs_[kept[k]]) ? differs("content", old.failure_name()) : read;
   });
   return cancellation && cancellation->cancelled() ? cancelled() : status;
 }

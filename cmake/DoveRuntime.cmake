@@ -2,9 +2,20 @@
 # on PATH. Both settings are build settings baked into the executable.
 set(DOVE_RUNTIME_HOME "/usr" CACHE PATH "Installation directory of the embedded runtime")
 set(DOVE_RUNTIME_EXECUTABLE "/usr/bin/python3.11" CACHE FILEPATH "Interpreter executable of the embedded runtime")
-# The module's text, app/dove.py, as the build places it: the code objects
-# name this file, so a traceback shows the very text the lines were read from.
-set(DOVE_MODULE_SOURCE_PATH "${PROJECT_BINARY_DIR}/dove.py")
+# The installed program keeps everything it loads in one folder of its own
+# under the prefix; bin/ holds a link to the executable there.
+set(DOVE_INSTALL_PROGRAM_DIR "lib/dove" CACHE STRING "The installed program's folder, relative to the prefix")
+# The module's text, app/dove.py, as the build places it. The code objects
+# name the text the program will find, so a traceback shows the very text the
+# lines were read from: the build's copy, or for a build made to be installed
+# (the package's) the installed one.
+option(DOVE_FOR_INSTALL "Name the installed module text in tracebacks rather than the build's copy" OFF)
+set(DOVE_MODULE_TEXT "${PROJECT_BINARY_DIR}/dove.py")
+if(DOVE_FOR_INSTALL)
+  set(DOVE_MODULE_SOURCE_PATH "${CMAKE_INSTALL_PREFIX}/${DOVE_INSTALL_PROGRAM_DIR}/dove.py")
+else()
+  set(DOVE_MODULE_SOURCE_PATH "${DOVE_MODULE_TEXT}")
+endif()
 
 # Without the program the settings still name the runtime in the constants
 # blob, and Debian's runtime on the build machine runs the test scripts.

@@ -3,8 +3,13 @@
 // for this; they are deprecated in favour of PyConfig, hence the pragma.
 #include <Python.h>
 
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
 #include "launcher/build_settings.h"
 #include "launcher/steps.h"
+#include "refs/ref.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -34,8 +39,33 @@ int initialise_runtime(StartUp& state) {
   (void)Py_GetPath();
   Py_Initialize();
   Py_NoSiteFlag = 0;
-  PySys_SetArgv(state.argc, state.argv);
+  // sys.argv is the command line as given; sys.path gets the program's own
+  // folder next, not the folder argv[0] names.
+  PySys_SetArgvEx(state.argc, state.argv, 0);
   return 0;
+}
+
+// The form module and the bootstrap stand-in lie beside the executable. The
+// file the process runs names that folder however the program was started:
+// argv[0] is a bare name when a shell or a menu entry found it on PATH, or a
+// link in another folder.
+int put_program_folder_first(StartUp&) {
+  std::error_code error;
+  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) {
+    errno = error.value();
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, "/proc/self/exe");
+    return -1;
+  }
+  refs::Ref folder = refs::Ref::steal(PyUnicode_DecodeFSDefault(executable.parent_path().c_str()));
+  refs::Borrowed path = PySys_GetObject("path");
+  if (!folder || !path) {
+    if (!PyErr_Occurred()) {
+      PyErr_SetString(PyExc_RuntimeError, "sys.path is missing");
+    }
+    return -1;
+  }
+  return PyList_Insert(path.get(), 0, folder.get());
 }
 
 // Start-up makes many objects that live as long as the process and no cycles

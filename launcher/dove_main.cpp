@@ -1,6 +1,9 @@
 // The program: the launcher running the application module __main__, the one
 // module compiled into the executable.
+#include <cstdlib>
+
 #include "app/module_body.h"
+#include "launcher/command_line.h"
 #include "launcher/wide_main.h"
 #include "platform/entry.h"
 
@@ -11,7 +14,13 @@ const runtime::CompiledModule compiled_modules[] = {
     {nullptr, nullptr, 0, 0, 0, nullptr},
 };
 
-[[noreturn]] void dove_main(int argc, wchar_t** argv) { launcher::wide_main(argc, argv, compiled_modules); }
+[[noreturn]] void dove_main(int argc, wchar_t** argv) {
+  launcher::Answer answer = launcher::answer_command_line(argc, argv);
+  if (!answer.start) {
+    std::exit(answer.status);
+  }
+  launcher::wide_main(argc, argv, compiled_modules);
+}
 
 }  // namespace
 

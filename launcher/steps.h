@@ -20,6 +20,7 @@ struct StartUp {
 // Runtime configuration and initialisation, up to sys.argv.
 int set_configuration_variables(StartUp&);
 int initialise_runtime(StartUp&);
+int put_program_folder_first(StartUp&);
 
 // Constants and what the runtime is told about this program.
 int prepare_runtime_layer(StartUp&);

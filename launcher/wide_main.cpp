@@ -24,6 +24,7 @@ struct Step {
 constexpr Step start_up[] = {
     {set_configuration_variables, Report::with_line, "cannot set the runtime's configuration"},
     {initialise_runtime, Report::with_line, "cannot initialise the runtime"},
+    {put_program_folder_first, Report::with_line, "cannot put the executable's folder on sys.path"},
     {defer_cyclic_collector, Report::with_line, "cannot defer the cyclic garbage collector"},
     {prepare_runtime_layer, Report::with_line, "cannot prepare the compiled-module runtime"},
     {load_global_constants, Report::with_line, "sys.version_info is missing"},

@@ -17,9 +17,9 @@ using EntryChar = char;
 #endif
 
 // Reserves the main thread's stack where that is done at run time, decodes
-// the arguments where they are not wide yet and calls `wide_main` with them.
-// Returns only if the arguments cannot be decoded, with the exit status for
-// that.
+// the arguments where they are not wide yet (as the runtime would, so that
+// the layer needs no runtime) and calls `wide_main` with them. Returns 1
+// should `wide_main` ever return.
 int run_wide_main(int argc, EntryChar** argv, WideMain wide_main);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // The file system calls of the job file's steps (archive/job_file.cpp): the
 // final path, opens that follow no link and never wait, a file's identity,
-// write protection, exclusive creation, and the replace. Paths are UTF-8;
+// write protection, the read lease, exclusive creation, the access rights
+// handed on, and the replace. Paths are UTF-8;
 // on Windows (file_system_windows.cpp) they become UTF-16 at the call, and
 // descriptors are the C runtime's over the system's handles, so that the
 // archive reads and writes through them as it does elsewhere
@@ -14,10 +15,10 @@
 
 namespace platform {
 
-// What a file that takes another's place is given of it, where the system
-// lets a process give it: on POSIX systems its mode, owner and group. On
-// Windows nothing is given: ReplaceFileW keeps the replaced file's access
-// control list itself.
+// What a file that takes another's place is given of it besides its extended
+// attributes (give_access_rights): on POSIX systems its mode, owner and
+// group. On Windows nothing is given: ReplaceFileW keeps the replaced file's
+// access control list itself.
 struct Permissions {
   std::uint32_t mode = 0;  // the permission, set-id and sticky bits
   std::int64_t owner = -1;
@@ -56,12 +57,29 @@ enum class WriteAccess { writable, write_protected, failed };
 
 // Whether this process, with its own rights rather than those of whoever
 // started it, may write the file that `fd` has open at `path`: a read-only
-// mode or attribute, or another owner's file, is `write_protected`.
+// mode or attribute is `write_protected`, and so is another user's file
+// unless the process is root: a file that takes its place would be the
+// process's own.
 WriteAccess write_access(int fd, const std::string& path);
+
+enum class LeaseOutcome { held, open_for_writing, unavailable };
+
+// A read lease on the file `fd` has open for reading only, until the
+// descriptor is closed: an open of the file for writing or its truncation,
+// by any process, breaks it, which lease_kept() then tells, whatever the
+// writer did to its times. A breaking open does not wait on the lease: it is
+// let go of as soon as the system says it is broken. `open_for_writing` when
+// a process has the file open for writing already; `unavailable`, errno set,
+// where none can be had (a file system without leases, such as NFS; root
+// without CAP_LEASE on another user's file). On Windows the job file's
+// sharing keeps every writer out, and the lease is always `held`.
+LeaseOutcome hold_read_lease(int fd);
+// Whether the lease hold_read_lease() took on `fd` is unbroken.
+bool lease_kept(int fd);
 
 // Creates `path` for reading and writing, failing with EEXIST when anything
 // stands there (a link too, which is never followed). Until
-// give_permissions() only its owner may open it.
+// give_access_rights() only its owner may open it.
 int create_exclusive(const std::string& path);
 
 // The longest name a folder takes, in the bytes of a UTF-8 name: on Windows
@@ -72,9 +90,18 @@ std::size_t name_limit(const std::string& folder);
 // `size` bytes from the system's random source; false when it has none.
 bool random_bytes(unsigned char* bytes, std::size_t size);
 
-// 0 also where the system takes nothing (Windows); -1 when the mode could
-// not be set. An owner the process may not give is left as it is.
-int give_permissions(int fd, const Permissions& permissions);
+enum class RightsOutcome { given, not_kept, failed };
+
+// Gives the file open at `to` the access rights of the file open at `from`,
+// as `cp -a` hands them on: the owner and group and the mode of
+// `permissions` (what identity_of() read of `from`), and every extended
+// attribute of `from`, its POSIX ACL (system.posix_acl_access) among them,
+// while `to` keeps none that `from` lacks. `not_kept` when the system does not
+// let this process give one of them, or gives it otherwise (a set-group-ID
+// bit it clears); `failed`, errno set, when those of `from` cannot be read.
+// On Windows nothing is given here: ReplaceFileW keeps the replaced file's
+// security descriptor.
+RightsOutcome give_access_rights(int from, int to, const Permissions& permissions);
 
 // Swaps the two names in one step; ENOSYS, EINVAL or EOPNOTSUPP where the
 // system or the file system cannot (always on Windows).

@@ -346,7 +346,13 @@ bool random_bytes(unsigned char* bytes, std::size_t size) {
   return BCryptGenRandom(nullptr, bytes, static_cast<ULONG>(size), BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0;
 }
 
-int give_permissions(int, const Permissions&) { return 0; }
+RightsOutcome give_access_rights(int, int, const Permissions&) { return RightsOutcome::given; }
+
+// The job file is shared for reading and deletion only: no writer can open it
+// while it is held.
+LeaseOutcome hold_read_lease(int) { return LeaseOutcome::held; }
+
+bool lease_kept(int) { return true; }
 
 int exchange_names(const std::string&, const std::string&) {
   errno = ENOSYS;

@@ -1,6 +1,6 @@
 """Fails on an include of the project's own sources that reaches up a layer.
 
-The order is the README's one line under "## Layout" that starts with
+The order is the design's one line (docs/DESIGN.md) under "## Layout" that starts with
 "Layers, top to bottom:"; this script knows no other. A folder may include its
 own headers and those of the folders below it. A folder that stands beside
 the layers (the build-time tools) may include any layer except the ones that
@@ -26,11 +26,11 @@ PROGRAM_LAYERS = ("launcher", "app")
 
 
 def read_order(root):
-    """The layers top to bottom and the folders beside them, from the README."""
-    with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+    """The layers top to bottom and the folders beside them, from the design."""
+    with open(os.path.join(root, "docs", "DESIGN.md"), encoding="utf-8") as f:
         match = ORDER_LINE.search(f.read())
     if match is None:
-        sys.exit("check_layers: README.md has no line starting 'Layers, top to bottom:'")
+        sys.exit("check_layers: docs/DESIGN.md has no line starting 'Layers, top to bottom:'")
     return FOLDER_NAME.findall(match["layers"]), FOLDER_NAME.findall(match["beside"])
 
 

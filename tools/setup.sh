@@ -12,6 +12,8 @@ packages=(
   python3-pandas python3-pyqt6 python3-pyqt5 qt6-base-dev
   xvfb xauth xdotool x11-utils
   zip unzip ziptool
+  desktop-file-utils appstream man-db
+  acl attr  # setfacl and setfattr, for the tests of access rights
 )
 
 "$root/tools/install_missing.sh" "${packages[@]}"

@@ -1,8 +1,9 @@
 // The checks' libraries side by side on one archive's members, held in memory, on one thread:
 //   codec_bench ARCHIVE [RUNS]
-// inflating every deflated member with its CRC-32 (zlib streaming through the checks' 256 KiB buffer, ISA-L the
-// same way, libdeflate whole, into a buffer as large as the member), and the CRC-32 of every stored member (zlib,
-// ISA-L, libdeflate). Medians of RUNS (default 9). Built where ISA-L and libdeflate are both found.
+// inflating every deflated member with its CRC-32 (zlib streaming through the checks' 256 KiB buffer, with its own
+// CRC-32 and with ISA-L's, which is what the checks run; ISA-L the same way; libdeflate whole, into a buffer as
+// large as the member), and the CRC-32 of every stored member (zlib, ISA-L, libdeflate). Medians of RUNS (default 9).
+// Built where ISA-L and libdeflate are both found.
 #include <archive/archive.h>
 
 #include <fcntl.h>
@@ -79,7 +80,8 @@ double median_ms(int runs, Pass pass) {
   return times[times.size() / 2];
 }
 
-int zlib_inflate(const std::vector<Content>& members, unsigned char* out) {
+// `isal_crc`: the CRC-32 by ISA-L, as the component's checks take it beside zlib's inflate.
+int zlib_inflate(const std::vector<Content>& members, unsigned char* out, bool isal_crc) {
   z_stream stream{};
   inflateInit2(&stream, -MAX_WBITS);
   int wrong = 0;
@@ -93,7 +95,8 @@ int zlib_inflate(const std::vector<Content>& members, unsigned char* out) {
       stream.next_out = out;
       stream.avail_out = output_size;
       status = inflate(&stream, Z_NO_FLUSH);
-      crc = crc32_z(crc, out, output_size - stream.avail_out);
+      std::size_t made = output_size - stream.avail_out;
+      crc = isal_crc ? crc32_gzip_refl(static_cast<std::uint32_t>(crc), out, made) : crc32_z(crc, out, made);
     }
     wrong += status != Z_STREAM_END || crc != member.crc;
   }
@@ -168,10 +171,13 @@ int main(int argc, char** argv) {
   std::printf("%zu deflated members, %.1f MiB inflating to %.1f MiB; %zu stored, %.1f MiB\n", members.deflated.size(),
               mib(total(members.deflated, false)), mib(total(members.deflated, true)), members.stored.size(),
               mib(total(members.stored, false)));
-  std::printf("inflate + CRC-32: zlib %.1f ms, ISA-L %.1f ms, libdeflate (whole members) %.1f ms\n",
-              median_ms(runs, [&] { return zlib_inflate(members.deflated, out.get()); }),
-              median_ms(runs, [&] { return isal_inflate_members(members.deflated, out.get()); }),
-              median_ms(runs, [&] { return libdeflate_inflate(members.deflated); }));
+  std::printf(
+      "inflate + CRC-32: zlib %.1f ms (with ISA-L's CRC-32, as the checks take it: %.1f ms), ISA-L %.1f ms, "
+      "libdeflate (whole members) %.1f ms\n",
+      median_ms(runs, [&] { return zlib_inflate(members.deflated, out.get(), false); }),
+      median_ms(runs, [&] { return zlib_inflate(members.deflated, out.get(), true); }),
+      median_ms(runs, [&] { return isal_inflate_members(members.deflated, out.get()); }),
+      median_ms(runs, [&] { return libdeflate_inflate(members.deflated); }));
   auto zlib_crc = [](const unsigned char* data, std::size_t size) { return crc32_z(0, data, size); };
   auto isal_crc = [](const unsigned char* data, std::size_t size) { return crc32_gzip_refl(0, data, size); };
   auto libdeflate_crc = [](const unsigned char* data, std::size_t size) { return libdeflate_crc32(0, data, size); };

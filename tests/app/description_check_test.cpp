@@ -347,4 +347,56 @@ TEST_F(DescriptionCheck, RefusalsNameTheEntryInTheMessage) {
   EXPECT_FALSE(refusal);
 }
 
+// A key given twice keeps json's last value at its first place, and pandas
+// reads it the same way; the check refuses it all the same, where the
+// conversion keeps the key: a reader that takes the first value would read
+// another job. Each text as pandas reads it, with the removals.
+TEST_F(DescriptionCheck, RefusesAKeyGivenTwiceWhereItIsKept) {
+  const struct {
+    const char* what;
+    const char* text;
+    const char* refusal;  // null: written
+  } cases[] = {
+      {"in the third of five layers",
+       R"({"Recipe": 1, "Layers": [{"LayerStartPosZInUM": 0}, {"LayerStartPosZInUM": 1},
+           {"LayerStartPosZInUM": 2, "Exposure": 1.5, "Gain": 2, "Exposure": 2.5}, {"LayerStartPosZInUM": 3},
+           {"LayerStartPosZInUM": 4}]})",
+       "the job description gives Exposure twice (in Layers, layer 3 of 5); nothing was written"},
+      {"at the top level", R"({"Name": "a", "Recipe": 1, "Layers": [], "Name": "b"})",
+       "the job description gives Name twice; nothing was written"},
+      {"in an object of an array", R"({"Recipe": 1, "Layers": [], "Machine": {"Axes": [{"x": 1}, {"x": 1, "x": 1}]}})",
+       "the job description gives x twice (in Machine.Axes[1]); nothing was written"},
+      {"in an object inside a layer",
+       R"({"Recipe": 1, "Layers": [{"LayerStartPosZInUM": 0, "Light": {"On": 1, "On": 1}}]})",
+       "the job description gives On twice (in Layers[0].Light); nothing was written"},
+      {"three times, under a key that is no identifier",
+       R"({"Recipe": 1, "Layers": [], "Machine": {"max z": 1, "max z": 2, "y": 0, "max z": 3}})",
+       "the job description gives 'max z' 3 times (in Machine); nothing was written"},
+      {"the first of two in document order",
+       R"({"Recipe": 1, "Layers": [{"LayerStartPosZInUM": 0, "Gain": 1}, {"LayerStartPosZInUM": 1, "Gain": 1,
+           "Gain": 1}], "Name": "x", "Name": "y"})",
+       "the job description gives Name twice; nothing was written"},
+      {"a value changed before the object that repeats a key",
+       R"({"Recipe": 1, "Layers": [{"LayerStartPosZInUM": 0, "Gain": NaN}, {"LayerStartPosZInUM": 1, "A": 1,
+           "A": 2}]})",
+       "the job description would change at Layers[0].Gain; nothing was written"},
+      {"the same key in two objects", R"({"Recipe": 1, "Layers": [{"LayerStartPosZInUM": 0, "Gain": 1},
+           {"LayerStartPosZInUM": 1, "Gain": 2}], "Gain": 3})",
+       nullptr},
+      {"Recipe twice, which the conversion removes",
+       R"({"Name": "x", "Recipe": 1, "Layers": [], "Recipe": {"a": 1, "a": 2}})", nullptr},
+      {"a layer's position twice, which the conversion removes",
+       R"({"Recipe": 1, "Layers": [{"LayerStartPosZInUM": 0, "Gain": 1, "LayerStartPosZInUM": 5}]})", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ref text = bytes(c.text);
+    Ref written = call("pandas_reading", text.get());
+    ASSERT_TRUE(written) << take_error_text();
+    Ref refusal;
+    EXPECT_EQ(app::check_description(json_, text, written.get(), refusal), c.refusal ? 1 : 0) << take_error_text();
+    EXPECT_EQ(refusal ? utf8_of(refusal) : "", c.refusal ? c.refusal : "");
+  }
+}
+
 }  // namespace

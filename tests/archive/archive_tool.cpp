@@ -1,16 +1,18 @@
 // The archive component from the command line, for the tests:
 //   archive_tool copy IN OUT INFO [--left-out NAME] [--cancel-after N] [--name NEW] [--patch-written AT=HEX]
-//                                 [--copy-method kernel|loop]
+//                                 [--copy-method kernel|loop] [--cancel-check 1]
 //     copies every member of IN but NAME (default pcbj.info) into OUT, adds INFO's bytes as NEW (pcbj.info),
 //     checks what was written against IN and flushes OUT to the disk. --cancel-after cancels the copy once N
 //     members are done; --copy-method loop copies through the read/write loop alone; --patch-written overwrites OUT's
 //     bytes at AT with HEX after it is written and before it is checked, as a faulty writer would have written them
-//     (repeatable). Prints "unchecked<TAB>reason<TAB>method<TAB>count" for each reason the copy gave for members it
-//     could not check.
+//     (repeatable); --cancel-check 1 cancels before the check of what was written starts. Prints
+//     "unchecked<TAB>reason<TAB>method<TAB>count" for each reason the copy gave for members it could not check.
 //   archive_tool read IN NAME LIMIT
 //     writes the last member named NAME to standard output.
+//   archive_tool count IN NAME
+//     prints how many members zipfile lists under NAME.
 // A failure prints one line "failure<TAB>kind<TAB>errno<TAB>before<TAB>name<TAB>utf8<TAB>after", the name in
-// hexadecimal ("-" when the failure names no member), and exits with status 1. Either command ends by printing
+// hexadecimal ("-" when the failure names no member), and exits with status 1. Every command ends by printing
 // "peak-rss-kib N" on standard error: the kernel's high-water mark of this program's resident memory (getrusage
 // would also count what the process that started it had before the exec).
 // On Windows it takes its arguments wide and opens paths wide, so that a path
@@ -128,8 +130,9 @@ const char* reason_name(archive::Unchecked::Reason reason) {
 int usage() {
   std::fprintf(stderr,
                "usage: archive_tool copy IN OUT INFO [--left-out NAME] [--cancel-after N] [--name NEW]\n"
-               "       [--patch-written AT=HEX]... [--copy-method kernel|loop]\n"
-               "       archive_tool read IN NAME LIMIT\n");
+               "       [--patch-written AT=HEX]... [--copy-method kernel|loop] [--cancel-check 1]\n"
+               "       archive_tool read IN NAME LIMIT\n"
+               "       archive_tool count IN NAME\n");
   return 2;
 }
 
@@ -151,6 +154,7 @@ struct CopyOptions {
   std::string left_out = "pcbj.info";
   std::string name = "pcbj.info";
   long cancel_after = -1;
+  bool cancel_check = false;
   archive::WriterOptions writer;
   std::vector<std::pair<long long, std::string>> patches;
 };
@@ -163,6 +167,8 @@ CopyOptions copy_options(int argc, char** argv) {
       options.left_out = value;
     } else if (std::strcmp(argv[i], "--cancel-after") == 0) {
       options.cancel_after = std::atol(value.c_str());
+    } else if (std::strcmp(argv[i], "--cancel-check") == 0) {
+      options.cancel_check = value == "1";
     } else if (std::strcmp(argv[i], "--copy-method") == 0) {
       options.writer.kernel_copy = value != "loop";
     } else if (std::strcmp(argv[i], "--name") == 0) {
@@ -202,7 +208,10 @@ archive::Status write_copy(const archive::Archive& source, int out, const std::s
       std::exit(2);
     }
   }
-  return status.ok() ? writer.check_written(out) : status;
+  if (options.cancel_check) {
+    cancellation.cancel();
+  }
+  return status.ok() ? writer.check_written(out, &cancellation) : status;
 }
 
 int copy(int argc, char** argv) {
@@ -229,27 +238,40 @@ int copy(int argc, char** argv) {
   return status.ok() ? 0 : report(status);
 }
 
-int read(char** argv) {
-  int in = open_path(argv[2], O_RDONLY);
+// Runs `use` on the archive at `path`; the tool's status for a file that
+// cannot be opened or read as an archive.
+template <typename Use>
+int with_archive(const char* path, Use use) {
+  int in = open_path(path, O_RDONLY);
   if (in < 0) {
     std::perror("open");
     return 2;
   }
   archive::Result<archive::Archive> source = archive::Archive::open(in);
-  if (!source.ok()) {
-    return report(source.failure());
-  }
-  const archive::Member* member = source.value().last_named(argv[3]);
-  if (!member) {
-    std::printf("missing\n");
-    return 3;
-  }
-  archive::Result<std::string> content = source.value().read(*member, std::strtoull(argv[4], nullptr, 10));
-  if (!content.ok()) {
-    return report(content.failure());
-  }
-  std::fwrite(content.value().data(), 1, content.value().size(), stdout);
-  return 0;
+  return source.ok() ? use(source.value()) : report(source.failure());
+}
+
+int read(char** argv) {
+  return with_archive(argv[2], [&](const archive::Archive& source) {
+    const archive::Member* member = source.last_named(argv[3]);
+    if (!member) {
+      std::printf("missing\n");
+      return 3;
+    }
+    archive::Result<std::string> content = source.read(*member, std::strtoull(argv[4], nullptr, 10));
+    if (!content.ok()) {
+      return report(content.failure());
+    }
+    std::fwrite(content.value().data(), 1, content.value().size(), stdout);
+    return 0;
+  });
+}
+
+int count(char** argv) {
+  return with_archive(argv[2], [&](const archive::Archive& source) {
+    std::printf("%zu\n", source.count_named(argv[3]));
+    return 0;
+  });
 }
 
 int run(int argc, char** argv) {
@@ -258,6 +280,8 @@ int run(int argc, char** argv) {
     status = copy(argc, argv);
   } else if (argc == 5 && std::strcmp(argv[1], "read") == 0) {
     status = read(argv);
+  } else if (argc == 4 && std::strcmp(argv[1], "count") == 0) {
+    status = count(argv);
   } else {
     return usage();
   }

@@ -40,6 +40,10 @@ const char* outcome_name(JobFile::Outcome outcome) {
     case JobFile::Outcome::not_regular: return "not_regular";
     case JobFile::Outcome::changed: return "changed";
     case JobFile::Outcome::write_protected: return "write_protected";
+    case JobFile::Outcome::in_use: return "in_use";
+    case JobFile::Outcome::rights_not_kept: return "rights_not_kept";
+    case JobFile::Outcome::not_put_back: return "not_put_back";
+    case JobFile::Outcome::conversion_apart: return "conversion_apart";
   }
   return "?";
 }
@@ -82,10 +86,6 @@ int replace(const std::string& path, const std::string& text) {
   }
   std::printf("temporary %s\n", temporary.path().c_str());
   wait_for_standard_input_line();
-  if (temporary.close() != 0) {
-    std::printf("failed %d\n", errno);
-    return 1;
-  }
   outcome = job.replace_with(temporary);
   print_outcome(outcome, outcome == JobFile::Outcome::failed ? error_number() : "");
   char held[256] = {};

@@ -2,7 +2,6 @@
 pcbj.info added, and the result read back by zipfile, by unzip -t and byte for byte against the source."""
 
 import collections
-import hashlib
 import os
 import re
 import shutil
@@ -11,6 +10,7 @@ import subprocess
 import tempfile
 import unittest
 import zipfile
+import zlib
 
 import zip_shapes as shapes
 from zip_shapes import INFO, TEXT, Raw, flip, noise
@@ -43,9 +43,7 @@ Failure = collections.namedtuple("Failure", "kind error_number text name")
 Copy = collections.namedtuple("Copy", "target failure unchecked stderr")
 
 
-def digest(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
+digest = shapes.digest
 
 
 def tool(*arguments, env=None):
@@ -58,20 +56,25 @@ def parse_failure(line):
     """The tool's failure line, its text put together as the application does: the text before the name, the name
     as zipfile prints it, the text after it."""
     _, kind, error_number, before, name, utf8, after = line.split("\t")
-    if name == "-":
+    if name == "-" or kind == "undecodable_name":
+        # An undecodable name's words are Python's decoder's, which show the bytes by position.
         return Failure(kind, int(error_number), before, None)
     decoded = bytes.fromhex(name).decode("utf-8" if utf8 == "1" else "cp437", "surrogateescape")
     return Failure(kind, int(error_number), before + repr(decoded) + after, decoded)
 
 
 def zipfile_refusal(path):
-    """What zipfile says when it reads every member of the archive, or None."""
+    """What zipfile says when it reads every member of the archive, or None; zlib's refusal of a member's data
+    with the member named as the component names it."""
+    info = None
     try:
         with zipfile.ZipFile(path) as z:
             for info in z.infolist():
                 z.read(info)
-    except zipfile.BadZipFile as error:
+    except (zipfile.BadZipFile, UnicodeDecodeError) as error:
         return str(error)
+    except zlib.error as error:
+        return "%s: %r" % (error, info.filename)
     return None
 
 
@@ -335,7 +338,9 @@ class DamageTest(Case):
 
     def test_cancelled(self):
         path, _ = self.base()
-        self.assertEqual(self.copy(path, "--cancel-after", "2").failure.kind, "cancelled")
+        for options in (("--cancel-after", "2"), ("--cancel-check", "1")):
+            with self.subTest(options[0]):
+                self.assertEqual(self.copy(path, *options).failure.kind, "cancelled")
 
     def test_cancelled_during_the_check_of_a_large_member(self):
         # The 4.5 GiB member's check is under way when the copy is cancelled; it stops within a buffer (how soon:
@@ -403,6 +408,20 @@ class HostileTest(Case):
         yield "the UTF-8 flag clear in the directory, set in the local header", lambda p: shapes.by_hand(p, [
             Raw("na\u00efve.txt".encode(), b"x", flags=0, local_flags=0x800), Raw(b"pcbj.info", INFO)]), \
             "damaged", "File name in directory 'na\u251c\u00bbve.txt' and header b'na\\xc3\\xafve.txt' differ.", True
+        for title, stream, content, _ in shapes.incomplete_code_streams():
+            yield "a deflated member with %s, which ISA-L inflates" % title, lambda p, stream=stream, content=content: \
+                shapes.by_hand(p, [Raw(b"pcbj.info", INFO), Raw(b"a.txt", stream=stream, crc=zlib.crc32(content),
+                                                               size=len(content))]), \
+                "damaged", re.compile(r"^Error -3 while decompressing data: invalid [a-z/ ]+ set: 'a.txt'$"), True
+        # Python's own decoder words each error, by where the bytes stop being UTF-8.
+        for name in (b"notes\xff.txt", b"caf\xc3", b"\xe2\x82x.txt", b"\xed\xa0\x80.txt", b"\xf0\x90\x80",
+                     b"\xf4\x90\x80\x80", b"\xc0\xaf", b"\xe0\x80\x80", b"a\xf1\x80\x41", b"ab\xf1\x80\x80"):
+            yield "a name flagged UTF-8 that is not: %r" % name, lambda p, name=name: shapes.by_hand(p, [
+                Raw(b"pcbj.info", INFO), Raw(name, b"x", flags=0x800)]), "undecodable_name", \
+                re.compile("^'utf-8' codec can't decode "), True
+        yield "a local header's name flagged UTF-8 that is not", lambda p: shapes.by_hand(p, [
+            Raw(b"pcbj.info", INFO), Raw(b"notes\xff.txt", b"x", local_flags=0x800)]), "undecodable_name", \
+            "'utf-8' codec can't decode byte 0xff in position 5: invalid start byte", True
         for name in ("%s", "%n%n%n%s.txt", "100%R %d"):
             yield "a member named %r with a bad CRC" % name, lambda p, name=name: shapes.by_hand(p, [
                 Raw(name.encode(), TEXT, crc=1, stream=TEXT, method=0, size=len(TEXT)), Raw(b"pcbj.info", INFO)]), \
@@ -452,6 +471,10 @@ class WrittenCheckTest(Case):
             MISMATCH + "the directory record of 'last.txt' differs"
         yield "a byte of the added member's data", lambda l: [(data_at(l, 3) + 5, b"#")], \
             MISMATCH + "the content of 'pcbj.info' differs"
+        yield "a byte of a kept deflated member's data", lambda l: [(data_at(l, 0) + 5, b"#")], \
+            MISMATCH + "the content of 'notes.txt' differs"
+        yield "a byte of a kept stored member's data", lambda l: [(data_at(l, 1) + 29999, b"#")], \
+            MISMATCH + "the content of 'image.bin' differs"
         yield "the end record's member count", \
             lambda l: [(l.data.rfind(b"PK\x05\x06") + 8, struct.pack("<HH", 3, 3))], \
             MISMATCH + "its end record counts 3 members, not 4"
@@ -480,6 +503,36 @@ class WrittenCheckTest(Case):
                     self.assertEqual(failure.text, text)
                 else:
                     self.assertRegex(failure.text, text)
+
+
+class BoundedDirectoryTest(Case):
+    """A directory larger than its records, in a sparse file: refused at the first bad record, in the memory of a
+    piece, not of the size the end record claims (zipfile itself would read all of it first)."""
+
+    def sparse_directory(self, path, records, hole):
+        """`records` (a directory's bytes, offsets 0-based), then `hole` bytes of nothing, all claimed as the
+        directory by ZIP64 end records."""
+        with open(path, "wb") as f:
+            f.write(records)
+            f.truncate(len(records) + hole)
+            f.seek(len(records) + hole)
+            size = len(records) + hole
+            f.write(struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, 1, 1, size, 0))
+            f.write(struct.pack("<IIQI", 0x07064B50, 0, size, 1))
+            f.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0))
+
+    def test_refused_at_the_first_bad_record(self):
+        one_record = struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, 0, 0, 0, 0, 0, 0, 5, 0, 0, 0, 0, 0,
+                                 0) + b"a.txt"
+        cases = [("6 GiB claimed, nothing there", b"", 6 << 30),
+                 ("a record, then 3 GiB of nothing", one_record, 3 << 30)]
+        for title, records, hole in cases:
+            with self.subTest(title):
+                path = self.path("a.zip")
+                self.sparse_directory(path, records, hole)
+                copied = self.copy(path)
+                self.assertEqual(copied.failure[:3], ("damaged", 0, "Bad magic number for central directory"))
+                self.assertLess(int(copied.stderr.split()[-1]), 64 << 10, "KiB of peak memory")
 
 
 @unittest.skipUnless(NO_THREADS, "the thread-refusing shim is built by CMake")
@@ -570,6 +623,29 @@ class ReadTest(Case):
                 shapes.by_zipfile(path, [("pcbj.info", INFO * 50, method)])
                 self.assertEqual(self.read(path, "pcbj.info"), INFO * 50)
                 self.assertEqual(self.read(path, "pcbj.info", limit=len(INFO)).kind, "too_large")
+
+    def test_members_zipfile_lists_under_a_name(self):
+        # (title, members); the count is zipfile's.
+        cases = [
+            ("one", [Raw(b"pcbj.info", INFO), Raw(b"pcbj.info.bak", INFO)]),
+            ("two alike", [Raw(b"pcbj.info", INFO), Raw(b"a.txt", TEXT), Raw(b"pcbj.info", b"{}")]),
+            ("one flagged UTF-8, one not", [Raw(b"pcbj.info", INFO, flags=0x800), Raw(b"pcbj.info", b"{}")]),
+            ("one cut at a NUL", [Raw(b"pcbj.info\0.bak", INFO), Raw(b"pcbj.info", b"{}")]),
+            ("none", [Raw(b"PCBJ.info", INFO)]),
+        ]
+        path = self.path("a.zip")
+        for title, members in cases:
+            with self.subTest(title):
+                shapes.by_hand(path, members)
+                with zipfile.ZipFile(path) as z:
+                    listed = sum(info.filename == "pcbj.info" for info in z.infolist())
+                status, out, err = tool("count", path, "pcbj.info")
+                self.assertEqual(status, 0, err)
+                self.assertEqual(int(out), listed)
+        # A code page 437 name and its UTF-8 spelling are one name to zipfile.
+        shapes.by_hand(path, [Raw("\u00e9t\u00e9.info".encode("cp437"), INFO),
+                              Raw("\u00e9t\u00e9.info".encode(), INFO, flags=0x800)])
+        self.assertEqual(tool("count", path, "\u00e9t\u00e9.info")[1], b"2\n")
 
     def test_what_zipfile_cannot_read(self):
         # (title, the member, the exception zipfile raises, the failure's kind); the words are zipfile's.

@@ -105,11 +105,20 @@ class OpenTest(JobFileTest):
             os.chmod(path, 0o444)
             return path
 
+        def open_for_writing_elsewhere():
+            path = self.job("written.zip")
+            writer = open(path, "r+b")
+            self.addCleanup(writer.close)
+            return path
+
         cases = [
             ("a missing file", missing, "failed", "2"),  # ENOENT
             ("a folder", folder, "not_regular", None),
             ("a read-only file", read_only, "opened" if PRIVILEGED else "write_protected", None),
         ]
+        if not WINDOWS:
+            # Under Wine a Linux process's open is no Windows sharing.
+            cases.append(("a file open for writing elsewhere", open_for_writing_elsewhere, "in_use", None))
         for label, make, expected, expected_detail in cases:
             with self.subTest(label):
                 path = make()
@@ -165,6 +174,17 @@ class ReplaceTest(JobFileTest):
                     self.assertEqual(temporary, name + ".tmp")
                 self.assertEqual(os.listdir(self.folder), [name])
                 os.remove(path)
+
+    @unittest.skipIf(WINDOWS, "the replace gives a Windows file the job archive's security descriptor")
+    def test_the_temporary_archive_is_its_owners_alone_until_the_replace(self):
+        path = self.job()
+        os.chmod(path, 0o666)
+        seen = []
+        temporary, outcome, _ = self.replace(
+            path, "the converted job", lambda: seen.append(os.stat(os.path.join(self.folder, "job.zip.tmp")).st_mode))
+        self.assertEqual(outcome, "opened ")
+        self.assertEqual(oct(seen[0] & 0o7777), oct(0o600))
+        self.assertEqual(oct(os.stat(path).st_mode & 0o7777), oct(0o666))
 
     def test_a_change_made_while_held_is_kept(self):
         def replaced_by_another_file(path):

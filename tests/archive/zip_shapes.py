@@ -1,6 +1,7 @@
 """Job archives of many shapes, built on the spot by zipfile, Info-ZIP, libzip's ziptool or by hand, and a reader
 of their raw records that shares no code with the component, so the tests can compare bytes on their own terms."""
 
+import hashlib
 import io
 import lzma
 import os
@@ -308,6 +309,27 @@ def new_member_reference(data, name="pcbj.info"):
     return raw[:start], record[:42] + bytes(4) + record[46:]
 
 
+def digest(path):
+    """A SHA-256 of the file's bytes that reads only its data: a hole (a sparse file's gigabytes of nothing) counts
+    by where it lies, so a file of 6 GiB that holds a few KB is digested in as many reads."""
+    sha = hashlib.sha256()
+    with open(path, "rb") as f:
+        size = os.fstat(f.fileno()).st_size
+        at = 0
+        while at < size:
+            try:
+                start = os.lseek(f.fileno(), at, os.SEEK_DATA)
+            except OSError:  # ENXIO: nothing but a hole up to the end
+                start = size
+            end = os.lseek(f.fileno(), start, os.SEEK_HOLE) if start < size else size
+            sha.update(b"hole %d %d;" % (at, start))
+            f.seek(start)
+            for left in range(end - start, 0, -(1 << 20)):
+                sha.update(f.read(min(left, 1 << 20)))
+            at = end
+    return sha.hexdigest()
+
+
 def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
@@ -324,3 +346,98 @@ def flip(path, at):
         byte = f.read(1)
         f.seek(at)
         f.write(bytes([byte[0] ^ 0x55]))
+
+
+# --- deflate streams by hand ------------------------------------------------------------------------------------
+
+
+class _Bits:
+    """Deflate's bit order: values least significant bit first, Huffman codes most significant bit first."""
+
+    def __init__(self):
+        self.value, self.count = 0, 0
+
+    def put(self, value, count):
+        self.value |= value << self.count
+        self.count += count
+
+    def code(self, code, length):
+        self.put(int(format(code, "0%db" % length)[::-1], 2), length)
+
+    def bytes(self):
+        return self.value.to_bytes((self.count + 7) // 8, "little")
+
+
+def _canonical(lengths):
+    """Deflate's canonical codes for {symbol: length}: shorter first, then by symbol."""
+    codes, code, previous = {}, 0, 0
+    for symbol, length in sorted(lengths.items(), key=lambda item: (item[1], item[0])):
+        code <<= length - previous
+        codes[symbol], previous = (code, length), length
+        code += 1
+    return codes
+
+
+_CODE_LENGTH_ORDER = (16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15)
+
+
+def _dynamic_block(code_length_code, literals, distances, symbols):
+    """One final dynamic block: the three codes as given ({symbol: length}, complete or not), then `symbols`, each
+    a literal/length symbol or (length symbol, distance symbol), then the end of block."""
+    bits = _Bits()
+    bits.put(1, 1)
+    bits.put(2, 2)
+    literal_count, distance_count = max(literals) + 1, max(distances) + 1
+    bits.put(literal_count - 257, 5)
+    bits.put(distance_count - 1, 5)
+    used = max(_CODE_LENGTH_ORDER.index(s) for s in code_length_code) + 1
+    bits.put(used - 4, 4)
+    for symbol in _CODE_LENGTH_ORDER[:used]:
+        bits.put(code_length_code.get(symbol, 0), 3)
+    lengths = [literals.get(s, 0) for s in range(literal_count)] + [distances.get(s, 0) for s in range(distance_count)]
+    code_lengths = _canonical(code_length_code)
+    at = 0
+    while at < len(lengths):
+        run = 1
+        while lengths[at] == 0 and at + run < len(lengths) and lengths[at + run] == 0 and run < 138:
+            run += 1
+        if run >= 11:
+            bits.code(*code_lengths[18])
+            bits.put(run - 11, 7)
+        else:
+            run = 1
+            bits.code(*code_lengths[lengths[at]])
+        at += run
+    literal_codes, distance_codes = _canonical(literals), _canonical(distances)
+    for symbol in list(symbols) + [256]:
+        if isinstance(symbol, tuple):
+            bits.code(*literal_codes[symbol[0]])
+            bits.code(*distance_codes[symbol[1]])
+        else:
+            bits.code(*literal_codes[symbol])
+    return bits.bytes()
+
+
+# Code-length codes over the lengths 0, 1 and 2 and the zero runs (18): complete, and with one code left over.
+_LENGTH_CODES = {0: 2, 1: 2, 2: 2, 18: 2}
+_LENGTH_CODES_SHORT = {0: 2, 1: 2, 18: 2}
+_A = ord("a")
+
+
+def incomplete_code_streams():
+    """Raw deflate streams, each with one of its dynamic Huffman codes incomplete, that zlib refuses (and zipfile
+    with it), and the content a lenient decoder (ISA-L) gives for them: (title, stream, content, zlib's words)."""
+    return [
+        ("an incomplete literal/length code", _dynamic_block(_LENGTH_CODES, {_A: 2, 256: 2}, {0: 1}, [_A] * 3),
+         b"aaa", "invalid literal/lengths set"),
+        ("an incomplete distance code",
+         _dynamic_block(_LENGTH_CODES, {_A: 1, 256: 2, 257: 2}, {0: 2, 1: 2}, [_A, (257, 0)]),
+         b"aaaa", "invalid distances set"),
+        ("an incomplete code-length code", _dynamic_block(_LENGTH_CODES_SHORT, {_A: 1, 256: 1}, {0: 1}, [_A] * 2),
+         b"aa", "invalid code lengths set"),
+    ]
+
+
+def complete_code_stream():
+    """The same shape with every code complete, which zlib inflates: the builder's own check."""
+    return _dynamic_block(_LENGTH_CODES, {_A: 1, 256: 2, 257: 2}, {0: 1}, [_A, (257, 0)]), b"aaaa"

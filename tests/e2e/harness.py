@@ -74,8 +74,11 @@ class Install:
         return os.path.join(self.dir, name)
 
     def run(self, *args, env=None, timeout=60, **kwargs):
+        """Runs the executable in its folder; a variable of `env` set to None
+        is left out of its environment."""
         full_env = dict(os.environ)
         full_env.update(env or {})
+        full_env = {name: value for name, value in full_env.items() if value is not None}
         kwargs.setdefault("capture_output", True)
         return subprocess.run([self.path, *args], env=full_env, timeout=timeout, cwd=self.dir,
                               **kwargs)

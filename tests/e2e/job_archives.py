@@ -15,6 +15,7 @@ import random
 import sys
 import warnings
 import zipfile
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "archive"))
 import zip_shapes  # noqa: E402
@@ -163,6 +164,82 @@ def read_members(path):
 def archive_comment(path):
     with zipfile.ZipFile(path) as archive:
         return archive.comment
+
+
+def _crc_shifted(crc, length):
+    """The CRC-32 of some bytes, carried on over `length` zero bytes after
+    them, without reading those (zlib's crc32_combine, with a second part of
+    zeros): one zero bit at a time is a linear map of the register, squared
+    up to the length."""
+    def times(matrix, vector):
+        total, row = 0, 0
+        while vector:
+            if vector & 1:
+                total ^= matrix[row]
+            vector >>= 1
+            row += 1
+        return total
+
+    def square(matrix):
+        return [times(matrix, column) for column in matrix]
+
+    odd = [0xEDB88320] + [1 << bit for bit in range(31)]
+    even = square(odd)
+    odd = square(even)
+    while length:
+        even = square(odd)
+        if length & 1:
+            crc = times(even, crc)
+        length >>= 1
+        if not length:
+            break
+        odd = square(even)
+        if length & 1:
+            crc = times(odd, crc)
+        length >>= 1
+    return crc
+
+
+def crc32_of_zeros(size, piece_crc, piece_size):
+    """zlib.crc32(bytes(size)), for a size that is a multiple of piece_size,
+    from the CRC-32 of piece_size zeros."""
+    crc, done, count, pieces = 0, 0, size // piece_size, (piece_crc, piece_size)
+    assert count * piece_size == size
+    while count:
+        if count & 1:
+            crc, done = _crc_shifted(crc, pieces[1]) ^ pieces[0], done + pieces[1]
+        pieces = (_crc_shifted(pieces[0], pieces[1]) ^ pieces[0], 2 * pieces[1])
+        count >>= 1
+    return crc
+
+
+BZIP2_BLOCK_MAGIC = 0x314159265359
+BZIP2_END_MAGIC = 0x177245385090
+
+
+def bzip2_zeros_member(name, blocks):
+    """A bzip2 member (zipfile's method 12) of `blocks` times 45 MB of zero
+    bytes in some 36 bytes per block: one block of zeros compressed once and
+    repeated, at the bit level, with the stream's combined CRC made anew. Its
+    check inflates all of it: about 140 s for 1,000 blocks on this machine's
+    decoder, for 36 KB on the disk."""
+    import bz2
+    piece = bytes(45_000_000)
+    once = bz2.compress(piece, 9)
+    bits = bin(int.from_bytes(once, "big"))[2:].zfill(8 * len(once))
+    end = bits.rindex(bin(BZIP2_END_MAGIC)[2:].zfill(48))
+    block = bits[32:end]
+    assert block.startswith(bin(BZIP2_BLOCK_MAGIC)[2:].zfill(48))
+    block_crc = int(block[48:80], 2)
+    combined = 0
+    for _ in range(blocks):
+        combined = (((combined << 1) | (combined >> 31)) & 0xFFFFFFFF) ^ block_crc
+    stream = bits[:32] + block * blocks + bin(BZIP2_END_MAGIC)[2:].zfill(48) + bin(combined)[2:].zfill(32)
+    stream += "0" * (-len(stream) % 8)
+    data = int(stream, 2).to_bytes(len(stream) // 8, "big")
+    size = blocks * len(piece)
+    crc = crc32_of_zeros(size, zlib.crc32(piece), len(piece))
+    return zip_shapes.Raw(name.encode(), method=zipfile.ZIP_BZIP2, stream=data, crc=crc, size=size)
 
 
 if __name__ == "__main__":

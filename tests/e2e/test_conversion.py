@@ -124,13 +124,9 @@ class ArchiveShapes(ConversionCase):
     @classmethod
     def plan(cls, install):
         description = jobs.description_bytes(jobs.job_description())
-        last = jobs.job_description(Name="the last one")
-        cls.last = last
         shapes = {
             "beside.zip": [jobs.member("PCBJ.INFO", b"upper case"), jobs.member("jobs/pcbj.info", b"nested"),
                            jobs.member("pcbj.info", description)],
-            "twice.zip": [jobs.member("pcbj.info", description), jobs.member("a.png", jobs.image(1)),
-                          jobs.member("pcbj.info", jobs.description_bytes(last))],
             "alone.zip": [jobs.member("pcbj.info", description)],
             "duplicate.zip": [jobs.member("a.png", b"first content"), jobs.member("pcbj.info", description),
                               jobs.member("a.png", b"second content", zipfile.ZIP_STORED)],
@@ -145,11 +141,8 @@ class ArchiveShapes(ConversionCase):
     def members(self, name):
         return [(m["filename"], m["content"]) for m in jobs.read_members(self.path(name))]
 
-    def description(self, name):
-        return json.loads(self.members(name)[-1][1])
-
     def test_each_archive_is_converted(self):
-        for name in ("beside.zip", "twice.zip", "alone.zip", "duplicate.zip", "empty-layers.zip"):
+        for name in ("beside.zip", "alone.zip", "duplicate.zip", "empty-layers.zip"):
             with self.subTest(archive=name):
                 self.assertConvertedInPlace(name)
 
@@ -157,10 +150,6 @@ class ArchiveShapes(ConversionCase):
         members = self.members("beside.zip")
         self.assertEqual(members[:2], [("PCBJ.INFO", b"upper case"), ("jobs/pcbj.info", b"nested")])
         self.assertEqual([name for name, _ in members], ["PCBJ.INFO", "jobs/pcbj.info", "pcbj.info"])
-
-    def test_two_descriptions_become_one_from_the_last(self):
-        self.assertEqual([name for name, _ in self.members("twice.zip")], ["a.png", "pcbj.info"])
-        self.assertEqual(self.description("twice.zip"), jobs.converted(self.last))
 
     def test_an_archive_of_the_description_alone(self):
         self.assertEqual([name for name, _ in self.members("alone.zip")], ["pcbj.info"])

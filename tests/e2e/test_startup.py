@@ -3,6 +3,7 @@ import json
 import os
 import signal
 import subprocess
+import tempfile
 import unittest
 
 from harness import (CONSTANTS_BLOB, EXECUTABLE, MODULE_SOURCE_PATH, PROBE, RUNTIME_EXECUTABLE,
@@ -47,6 +48,25 @@ class StartUpState(ProbeCase):
         self.assertEqual(state["getgeneratorstate"], "builtin_function_or_method")
         self.assertEqual(state["coroutine"], "builtin_function_or_method")
         self.assertEqual(state["generator_wrapper"], "GeneratorWrapperEnhanced")
+
+    def test_started_through_path_or_a_link_finds_the_modules_beside_it(self):
+        # A shell or a menu entry finds the program on PATH (argv[0] is then a
+        # bare name), or starts it through a link in another folder.
+        self.install.copy_module("dove_probe", driver("record_state"))
+        elsewhere = tempfile.TemporaryDirectory(prefix="dove-e2e-elsewhere-")
+        self.addCleanup(elsewhere.cleanup)
+        link = os.path.join(elsewhere.name, "dove-link")
+        os.symlink(self.install.path, link)
+        out = self.install.file("state.json")
+        for started_as, search in ((os.path.basename(self.install.path), self.install.dir), (link, "/usr/bin")):
+            with self.subTest(started_as=started_as):
+                result = subprocess.run([started_as, out, "--", "x"], cwd=elsewhere.name, capture_output=True,
+                                        env=dict(os.environ, PATH=search), timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr.decode())
+                with open(out) as f:
+                    state = json.load(f)
+                self.assertEqual(state["argv"], [started_as, out, "--", "x"])
+                self.assertEqual(state["path0"], self.install.dir)
 
     def test_python_code_sees_the_module_frame_and_its_line(self):
         state, _ = self.record()

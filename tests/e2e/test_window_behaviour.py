@@ -213,12 +213,15 @@ class Conversion(DrivenCase, ArchiveCheck):
         self.assertOriginalOrConverted(path, b"", description)
 
 
+CLOSING_CANCELS = "closing: the conversion is cancelled, and the archive stays as it was"
+
+
 class CloseDuringConversion(ArchiveCheck):
-    def test_the_program_waits_for_the_conversion_and_exits_zero(self):
+    def test_the_close_cancels_the_conversion_and_the_program_exits_zero(self):
         install = ProgramInstall()
         self.addCleanup(install.cleanup)
         path = install.file("large.zip")
-        description = large_archive(path)
+        large_archive(path)
         before = read_bytes(path)
         note = install.file("closed.json")
         result, report = install.drive(driver("close_during_conversion"), path, note, timeout=120)
@@ -227,8 +230,10 @@ class CloseDuringConversion(ArchiveCheck):
         self.assertEqual(result.returncode, 0, stderr)
         self.assertNotIn("Traceback", stderr)
         self.assertNotIn("driver_error", report or {}, (report or {}).get("driver_error"))
-        print("\nclosed during the conversion; the archive ends %s"
-              % self.assertOriginalOrConverted(path, before, description))
+        with open(note, encoding="utf-8") as f:
+            self.assertEqual(json.load(f)["message"].splitlines()[-1], CLOSING_CANCELS)
+        self.assertFalse(os.path.lexists(path + ".tmp"), "a temporary archive is left")
+        self.assertEqual(read_bytes(path), before)
 
 
 class DragAndDrop(DrivenCase):
@@ -467,11 +472,12 @@ class Behaviour(BehaviourTable, DrivenCase):
 
 
 class CloseDuringDrops(ArchiveCheck):
-    def test_the_archive_in_hand_is_finished_and_no_other_converted(self):
+    def test_the_archive_in_hand_is_cancelled_and_no_other_converted(self):
         install = ProgramInstall()
         self.addCleanup(install.cleanup)
         paths = [install.file("%s.zip" % name) for name in ("first", "second", "third")]
-        descriptions = [large_archive(path) for path in paths]
+        for path in paths:
+            large_archive(path)
         before = [read_bytes(path) for path in paths]
         note = install.file("closed.json")
         result, _ = install.drive(driver("close_during_drops"), json.dumps(paths), note, timeout=120)
@@ -482,9 +488,9 @@ class CloseDuringDrops(ArchiveCheck):
             closed = json.load(f)
         self.assertEqual(closed, {"lines": ["[converting] %s" % paths[0]] +
                                            ["[not converted] %s: the window was closed" % path for path in paths[1:]] +
-                                           ["closing when this archive is done"], "visible": True})
-        self.assertOriginalOrConverted(paths[0], before[0], descriptions[0])
-        self.assertEqual([read_bytes(path) for path in paths[1:]], before[1:], "an archive converted after the close")
+                                           [CLOSING_CANCELS], "visible": True})
+        self.assertFalse(os.path.lexists(paths[0] + ".tmp"), "a temporary archive is left")
+        self.assertEqual([read_bytes(path) for path in paths], before, "an archive converted after the close")
 
 
 class CommandLine(DrivenCase):
@@ -493,8 +499,12 @@ class CommandLine(DrivenCase):
             with self.subTest(paths=count):
                 install = ProgramInstall()
                 paths = [small_archive(install.file("given %d.zip" % i)) for i in range(count)]
-                # Qt's own option is taken by the toolkit, not converted.
-                report = self.drive(driver("command_line"), install, "-style", "fusion", *paths,
+                # Qt's own option is taken by the toolkit, and "--" ends the
+                # options, neither converted; the archives are named from the
+                # program's working folder and shown absolute, as the dialog
+                # shows its choice.
+                given = [os.path.join(".", "sub", "..", os.path.basename(path)) for path in paths]
+                report = self.drive(driver("command_line"), install, "-style", "fusion", "--", *given,
                                     env={"DOVE_TEST_PROGRAM_ARGUMENTS": "1"})
                 self.assertEqual(report["lines"], ["[converted] %s: %s" % (path, SAVED) for path in paths] +
                                  ["%d of %d archives converted" % (count, count)])

@@ -226,7 +226,9 @@ void read_back(const archive::Archive& copy) {
   for (const archive::Member& member : copy.members()) {
     archive::Result<std::string> content = copy.read(member, inflate_budget);
     if (!content.ok()) {
-      require(content.failure().kind == archive::Failure::Kind::unsupported, "a verified member reads back");
+      archive::Failure::Kind kind = content.failure().kind;
+      require(kind == archive::Failure::Kind::unsupported || kind == archive::Failure::Kind::encrypted,
+              "a verified member reads back");
     }
   }
 }

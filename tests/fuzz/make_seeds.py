@@ -1,10 +1,13 @@
-"""Writes the fuzz target's seed corpus: archives from the tests' own generators (tests/archive/zip_shapes.py and
-tests/e2e/job_archives.py), each kept to a few KB so that the fuzzer's mutations stay cheap. The huge ZIP64 shapes
-are left out; the ZIP64 records come in through small archives that carry them anyway.
+"""Writes the fuzz targets' seed corpora: for archive_fuzz, archives from the tests' own generators
+(tests/archive/zip_shapes.py and tests/e2e/job_archives.py), each kept to a few KB so that the fuzzer's mutations
+stay cheap (the huge ZIP64 shapes are left out; the ZIP64 records come in through small archives that carry them
+anyway); for deflate_fuzz (--deflate), raw deflate streams: zlib's at every level and strategy and window, the
+print job's deflated members, and the hand-made streams with incomplete codes.
 
-Usage: /usr/bin/python3.11 tests/fuzz/make_seeds.py FOLDER
+Usage: /usr/bin/python3.11 tests/fuzz/make_seeds.py [--deflate] FOLDER
 """
 import contextlib
+import itertools
 import os
 import shutil
 import struct
@@ -140,11 +143,32 @@ def bad_crc(path, description):
     jobs.corrupt_member(path, "image.png")
 
 
+def deflate_seeds():
+    texts = [("text", TEXT), ("noise", shapes.noise(600, 3)), ("runs", b"ab" * 300 + bytes(200)), ("empty", b"")]
+    strategies = [("default", zlib.Z_DEFAULT_STRATEGY), ("filtered", zlib.Z_FILTERED), ("huffman", zlib.Z_HUFFMAN_ONLY),
+                  ("rle", zlib.Z_RLE), ("fixed", zlib.Z_FIXED)]
+    for (what, data), (strategy_name, strategy) in itertools.product(texts, strategies):
+        for level, window in ((0, 15), (1, 9), (6, 15), (9, 12)):
+            compressor = zlib.compressobj(level, zlib.DEFLATED, -window, 9, strategy)
+            yield "%s-%s-%d-%d" % (what, strategy_name, level, window), compressor.compress(data) + compressor.flush()
+    for index, (_, data) in enumerate(itertools.islice(jobs.print_job_members(3), 4)):
+        compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
+        yield "print-job-%d" % index, compressor.compress(data[:2000]) + compressor.flush()
+    yield "complete-codes", shapes.complete_code_stream()[0]
+    for index, (_, stream, _, _) in enumerate(shapes.incomplete_code_streams()):
+        yield "incomplete-code-%d" % index, stream
+
+
 def main():
-    if len(sys.argv) != 2:
+    deflate = sys.argv[1:2] == ["--deflate"]
+    if len(sys.argv) != 2 + deflate:
         sys.exit(__doc__)
-    folder = sys.argv[1]
+    folder = sys.argv[-1]
     os.makedirs(folder, exist_ok=True)
+    if deflate:
+        for name, stream in deflate_seeds():
+            shapes.write(os.path.join(folder, name + ".deflate"), stream)
+        return
     work = tempfile.mkdtemp(prefix="fuzz-seeds-")
     warnings.simplefilter("ignore")  # duplicate names are meant
     try:

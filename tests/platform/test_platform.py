@@ -14,12 +14,13 @@ BLOB = os.environ["DOVE_CONSTANTS_BLOB"]
 MANIFEST = os.environ["DOVE_MANIFEST"]
 # The arguments come as UTF-8 on the POSIX side, and Wine turns them into the wide command line from the same.
 ENVIRONMENT = dict(os.environ, LC_ALL="C.UTF-8")
+WINDOWS = os.environ.get("PLATFORM_PROBE_SYSTEM") == "Windows"
 STACK_RESERVE = 9863168
 RCDATA, MANIFEST_TYPE = 10, 24
 
 
-def probe(*arguments, **options):
-    return subprocess.run([PROBE, *arguments], capture_output=True, env=ENVIRONMENT, timeout=60, **options)
+def probe(*arguments, env=ENVIRONMENT, **options):
+    return subprocess.run([PROBE, *arguments], capture_output=True, env=env, timeout=60, **options)
 
 
 def read(path):
@@ -34,6 +35,18 @@ class EntryTest(unittest.TestCase):
         result = probe("arguments", *arguments)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertEqual(result.stdout.decode().split("\n")[:-1], arguments)
+
+    @unittest.skipIf(WINDOWS, "Wine decodes the command line itself")
+    def test_undecodable_bytes_arrive_as_the_runtime_decodes_them(self):
+        """The locale's characters decoded, any other byte as the lone surrogate the runtime's surrogateescape
+        makes of it, which the probe prints as its three UTF-8 bytes."""
+        argument = b"caf\xe9 \xff na\xc3\xafve"
+        for locale, encoding in (("C.UTF-8", "utf-8"), ("C", "ascii")):
+            with self.subTest(locale):
+                result = probe("arguments", argument, env=dict(ENVIRONMENT, LC_ALL=locale))
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.decode("utf-8", "surrogatepass"),
+                                 argument.decode(encoding, "surrogateescape") + "\n")
 
     def test_main_stack_is_reserved(self):
         result = probe("stack")

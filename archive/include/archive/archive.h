@@ -22,7 +22,8 @@
 //     and LZMA members whose dictionary would pass 64 MiB: the structural checks above only. The copy carries them
 //     over unchecked and says how many and why (CopyOutcome); read() refuses them with Kind::unsupported.
 // And what the copy wrote, by Writer::check_written: the new archive read back with the same reader and compared
-// with the source, record by record, before the caller lets it replace anything.
+// with the source, record by record, and every copied member's data read back and compared (CRC-32) with the bytes
+// the checks verified in the source, before the caller lets it replace anything.
 #pragma once
 
 #include <atomic>

@@ -17,7 +17,26 @@ class TemporaryArchive;
 // read until after it has been replaced.
 class JobFile {
  public:
-  enum class Outcome { opened, failed, busy, not_regular, changed, write_protected };
+  // `in_use`: another program has the file open for writing. From the
+  // replace: `rights_not_kept`, the temporary archive cannot be given the job
+  // archive's access rights (nothing was exchanged); `not_put_back`, another
+  // program's file or edit came out of the exchange and could not be put
+  // back: the job archive's path holds the conversion, and what came out is
+  // under the temporary archive's name, no longer ours to remove;
+  // `conversion_apart`, the system removed the job archive and left the
+  // conversion under the temporary archive's name (ReplaceFileW), kept there.
+  enum class Outcome {
+    opened,
+    failed,
+    busy,
+    not_regular,
+    changed,
+    write_protected,
+    in_use,
+    rights_not_kept,
+    not_put_back,
+    conversion_apart,
+  };
 
   JobFile() = default;
   JobFile(const JobFile&) = delete;
@@ -28,7 +47,9 @@ class JobFile {
   // device is refused before anything waits on it, and a lock held by another
   // conversion refuses at once. A file the process could not write itself (a
   // read-only mode, another owner) is `write_protected`: replacing it would
-  // get round its protection.
+  // get round its protection. The file is leased (platform::hold_read_lease)
+  // from then until it is closed, where the file system has leases, so that
+  // any write to it meanwhile is seen, whatever it does to the file's times.
   Outcome open(const std::string& path);
 
   // Closes the file, and with it the lock, on a thread of its own: after the
@@ -38,18 +59,21 @@ class JobFile {
 
   // Whether the path still names the file that was opened, as it was then:
   // same device and inode (on Windows volume and file index), size,
-  // modification and change time. `failed` sets errno.
+  // modification and change time, and its lease unbroken. `failed` sets
+  // errno.
   Outcome still_in_place() const;
 
-  // `temporary` takes the job archive's place, but only over the file that
+  // `temporary`, still open, is given the job archive's access rights and
+  // closed, then takes the job archive's place, but only over the file that
   // was read: `opened` once it has, `changed` when the path names another
-  // file or the file was changed (the path then keeps what it names), `failed`
-  // with errno set. Where the file system can exchange two names, what came
-  // out of the path is checked after the exchange and put back if it is not
-  // the file that was read, so no edit made meanwhile is lost. Elsewhere the
-  // check comes just before the rename; on Windows, where that rename is
-  // ReplaceFileW, no other program can write to the held file, and a plain
-  // rename over it fails.
+  // file or the file was changed (the path then keeps what it names), the
+  // outcomes of the replace above, or `failed` with errno set (the job
+  // archive's path as it was). Where the file system can exchange two names,
+  // what came out of the path is checked after the exchange, by its lease
+  // where it has one, and put back if it is not the file that was read, so no
+  // edit made meanwhile is lost. Elsewhere the check comes just before the
+  // rename; on Windows, where that rename is ReplaceFileW, no other program
+  // can write to the held file, and a plain rename over it fails.
   Outcome replace_with(TemporaryArchive& temporary);
 
   int fd() const { return fd_; }
@@ -59,22 +83,27 @@ class JobFile {
 
  private:
   Outcome open_once(const std::string& path);
+  Outcome lease(int fd);
+  bool unbroken() const;
+  Outcome hand_rights_to(TemporaryArchive& temporary) const;
   Outcome exchange_with(TemporaryArchive& temporary);
 
   int fd_ = -1;
   std::string target_;
   platform::FileIdentity identity_;
+  bool leased_ = false;
 };
 
 // The temporary archive beside the job archive's file: "<target>.tmp" when
 // that name is free and fits the folder's name limit, otherwise a unique name
 // of the same form, "<target>.XXXXXX.tmp" (the target's name shortened where
 // it must be). It is created exclusively, so nothing that stands there already
-// is written through or removed; it has the job archive's permission bits and,
-// where the process may set them, its owner and group (on Windows the replace
-// gives it the job archive's security descriptor instead), and is open for
-// reading too, so that what was written can be checked. Removed again unless
-// it has taken the job archive's place.
+// is written through or removed, readable and writable by its owner alone
+// until the replace gives it the job archive's access rights, after what was
+// written has been checked (on Windows the replace gives it the job archive's
+// security descriptor instead); it is open for reading too, so that what was
+// written can be checked. Removed again unless it has taken the job archive's
+// place.
 class TemporaryArchive {
  public:
   TemporaryArchive() = default;
@@ -84,8 +113,6 @@ class TemporaryArchive {
 
   // 0, or -1 with errno set.
   int create(const JobFile& job);
-  // After the data is on the disk; 0, or -1 with errno set.
-  int close();
 
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
@@ -93,6 +120,9 @@ class TemporaryArchive {
  private:
   friend class JobFile;
 
+  // When the data is on the disk and the access rights given, just before
+  // the replace; 0, or -1 with errno set.
+  int close();
   int create_named(const std::string& path);
   // The file has replaced the job archive: it is no longer ours to remove.
   // Flushes the folder's entry to the disk as well (best effort).

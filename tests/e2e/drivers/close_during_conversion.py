@@ -1,7 +1,8 @@
 """Converts the archive named by the first argument and closes the window
 from a timer as soon as the conversion is under way (its temporary archive
-exists); notes the message area then in the file named by the second
-argument, since the program may end before the driver returns."""
+exists); notes what the message area says right after the close in the file
+named by the second argument, since the program may end before the driver
+returns."""
 import json
 import os
 import sys
@@ -15,9 +16,9 @@ def drive(s):
 
     def tick():
         if os.path.exists(path + ".tmp") and not os.path.exists(note):
+            s.window.close()
             with open(note, "w") as f:
                 json.dump({"message": s.ui.textBrowser.toPlainText()}, f)
-            s.window.close()
     timer = QtCore.QTimer()
     timer.setInterval(5)
     timer.timeout.connect(tick)

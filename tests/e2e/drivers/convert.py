@@ -3,7 +3,9 @@ and records the message shown, or the exception raised. With "swap", the
 archive is replaced by another file while the rewrite flushes its temporary
 archive, between reading the job and replacing it; with "edit", it is edited
 in place then; with "swap_late", it is replaced between the last check and
-the replace itself. With "barrier", two programs start each case together."""
+the replace itself; with "arm", the preloaded failing_calls.c is armed then
+with that flag, which is cleared after the case. With "barrier", two programs
+start each case together."""
 import json
 import os
 import sys
@@ -21,7 +23,7 @@ def edit_in_place(path):
     os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
 
 
-def converted(s, path, swap=None, edit=False, swap_late=None):
+def converted(s, path, swap=None, edit=False, swap_late=None, arm=None):
     s.ui.textBrowser.setPlainText("")
     os_module = vars(s.main)["os"]
     real_fsync = os_module.fsync
@@ -33,10 +35,11 @@ def converted(s, path, swap=None, edit=False, swap_late=None):
             edit_in_place(path)
         if swap_late:
             # Between the last check and the replace itself.
-            with open(os.environ["DOVE_TEST_FAIL_FLAG"], "w") as f:
-                f.write("renameat2 swap " + swap_late)
+            s.arm_failing_calls("renameat2 swap " + swap_late)
+        if arm:
+            s.arm_failing_calls(arm)
         return real_fsync(fd)
-    if swap or edit or swap_late:
+    if swap or edit or swap_late or arm:
         os_module.fsync = fsync_after_swap
     try:
         s.main.change_info_file([path])
@@ -44,6 +47,7 @@ def converted(s, path, swap=None, edit=False, swap_late=None):
         return "raised %s: %s" % (type(error).__name__, error)
     finally:
         os_module.fsync = real_fsync
+        s.disarm_failing_calls()
     return s.ui.textBrowser.toPlainText()
 
 
@@ -63,5 +67,6 @@ def drive(s):
             # Both processes start each round together.
             open("%s.%d.%d" % (barrier, index, plan["me"]), "w").close()
             wait_for("%s.%d.%d" % (barrier, index, 1 - plan["me"]))
-        outcomes.append(converted(s, case["path"], case.get("swap"), case.get("edit"), case.get("swap_late")))
+        outcomes.append(converted(s, case["path"], case.get("swap"), case.get("edit"), case.get("swap_late"),
+                                  case.get("arm")))
     s.record("outcomes", outcomes)

@@ -54,6 +54,18 @@ class Session:
     def record(self, key, value):
         self.report[key] = value
 
+    @staticmethod
+    def arm_failing_calls(flag):
+        """Arms the preloaded failing_calls.c with `flag` (its file names what fails)."""
+        with open(os.environ["DOVE_TEST_FAIL_FLAG"], "w") as f:
+            f.write(flag)
+
+    @staticmethod
+    def disarm_failing_calls():
+        flag = os.environ.get("DOVE_TEST_FAIL_FLAG")
+        if flag and os.path.exists(flag):
+            os.remove(flag)
+
     def hold_arguments(self):
         if not os.environ.get("DOVE_TEST_PROGRAM_ARGUMENTS"):
             self._held_arguments = sys.argv[1:]

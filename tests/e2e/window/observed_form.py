@@ -138,7 +138,10 @@ class Ui_MainWindow(_RealForm):
             self._screenshot()
             self._shot_while_converting = bar.isVisible()
         clicked = _exists("run-clicked-again")
-        if clicked and self.textBrowser.toPlainText() and not (bar is not None and bar.isVisible()):
+        # The conversion is over when the buttons are back: its first line
+        # shows before the progress bar does.
+        over = all(getattr(self, name).isEnabled() for name in BUTTONS)
+        if clicked and over and self.textBrowser.toPlainText() and not (bar is not None and bar.isVisible()):
             _write("report.json", {"label": self.label.text(), "message": self.textBrowser.toPlainText(),
                                    "progress_seen": self._progress_seen,
                                    "shot_while_converting": getattr(self, "_shot_while_converting", False)})
