@@ -168,22 +168,13 @@ class TwoCores:
         os.sched_setaffinity(0, self.saved)
 
 
-class Steps:
-    """Times what the conversion calls by name: the functions it looks up
-    in the runtime at each call (pandas' reader, json, os, the rewrite
-    itself) are wrapped while one conversion runs. What is left over is the
-    native work between them: opening the archive, the layer loop, the
-    comparison of the two readings."""
+class TimedCalls:
+    """While entered, wraps each function of `timed` ((owner, attribute,
+    label) triples), noting each call's (label, start, end) in spans."""
 
-    def __init__(self, main):
-        import pandas
+    def __init__(self, timed):
         self.spans = []
-        # Not json.dumps: wrapped, it would not be json's own, and the
-        # program would call it in place of writing the text natively.
-        self.patched = Patched([(pandas, "read_json", self.timing("read_json")),
-                                (json, "loads", self.timing("json.loads")),
-                                (os, "fsync", self.timing("os.fsync")),
-                                (io, "BytesIO", self.timing("io.BytesIO"))])
+        self.patched = Patched([(owner, attribute, self.timing(name)) for owner, attribute, name in timed])
 
     def timing(self, name):
         def make(original):
@@ -202,6 +193,21 @@ class Steps:
 
     def __exit__(self, *failure):
         self.patched.__exit__(*failure)
+
+
+class Steps(TimedCalls):
+    """Times what the conversion calls by name: the functions it looks up
+    in the runtime at each call (pandas' reader, json, os, the rewrite
+    itself) are wrapped while one conversion runs. What is left over is the
+    native work between them: opening the archive, the layer loop, the
+    comparison of the two readings."""
+
+    def __init__(self, main):
+        import pandas
+        # Not json.dumps: wrapped, it would not be json's own, and the
+        # program would call it in place of writing the text natively.
+        super().__init__([(pandas, "read_json", "read_json"), (json, "loads", "json.loads"),
+                          (os, "fsync", "os.fsync"), (io, "BytesIO", "io.BytesIO")])
 
 
 class StretchPeaks:
@@ -276,41 +282,20 @@ def stretches(start, spans, end):
     return cut
 
 
-class PressSpans:
+class PressSpans(TimedCalls):
     """Times the runtime calls a conversion makes by name: pandas' reader and
     its to_dict, json.loads (the description's check) and os.fsync. Not
-    json.dumps: the program makes the new text from json's compiled encoder
-    only where json.dumps is json's own, and marks it itself (a program that
-    calls json.dumps has no such marks, and json.dumps is timed here then,
-    with DOVE_BENCH_WRAP_DUMPS=1)."""
+    json.dumps: the program writes the new text natively only where
+    json.dumps is json's own, and marks it itself (a program that calls
+    json.dumps has no such marks, and json.dumps is timed here then, with
+    DOVE_BENCH_WRAP_DUMPS=1)."""
 
     def __init__(self):
         import pandas
-        self.spans = []
-        self.patched = Patched([(pandas, "read_json", self.timing("read_json")),
-                                (pandas.DataFrame, "to_dict", self.timing("to_dict")),
-                                (json, "loads", self.timing("json.loads")),
-                                (os, "fsync", self.timing("os.fsync"))]
-                               + ([(json, "dumps", self.timing("json.dumps"))]
-                                  if os.environ.get("DOVE_BENCH_WRAP_DUMPS") == "1" else []))
-
-    def timing(self, name):
-        def make(original):
-            def timed(*args, **kwargs):
-                start = time.perf_counter()
-                try:
-                    return original(*args, **kwargs)
-                finally:
-                    self.spans.append((name, start, time.perf_counter()))
-            return timed
-        return make
-
-    def __enter__(self):
-        self.patched.__enter__()
-        return self
-
-    def __exit__(self, *failure):
-        self.patched.__exit__(*failure)
+        wrap_dumps = os.environ.get("DOVE_BENCH_WRAP_DUMPS") == "1"
+        super().__init__([(pandas, "read_json", "read_json"), (pandas.DataFrame, "to_dict", "to_dict"),
+                          (json, "loads", "json.loads"), (os, "fsync", "os.fsync")]
+                         + ([(json, "dumps", "json.dumps")] if wrap_dumps else []))
 
 
 class PressPeak:
