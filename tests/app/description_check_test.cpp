@@ -2,7 +2,7 @@
 // descriptions: each text is read the way the conversion reads it, and the
 // check must pass what pandas kept and name what it changed.
 #include "app/description_check.h"
-#include "refs/errors.h"
+#include "python_helpers.h"
 
 #include <Python.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ using refs::Ref;
 
 // The conversion's reading, and its removals (where present, so that a
 // description pandas mangled still reaches the check).
-constexpr const char* helpers = R"(
+constexpr const char* python_helpers = R"(
 import io, json, warnings
 import numpy
 import pandas as pd
@@ -43,43 +43,17 @@ def nested(depth, leaf):
     return value
 )";
 
-std::string take_error_text() {
-  if (!PyErr_Occurred()) {
-    return "";
-  }
-  refs::CaughtException error = refs::CaughtException::take();
-  Ref text = Ref::steal(PyObject_Str(error.value.get()));
-  const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
-  std::string result =
-      std::string(reinterpret_cast<PyTypeObject*>(error.type.get())->tp_name) + ": " + (utf8 ? utf8 : "?");
-  PyErr_Clear();
-  return result;
-}
-
 std::string utf8_of(const Ref& text) {
   // Paths may hold escapes, never lone surrogates: they come from repr.
   const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
-  return utf8 != nullptr ? utf8 : "<not a str: " + take_error_text() + ">";
+  return utf8 != nullptr ? utf8 : "<not a str: " + app_test::take_error_text() + ">";
 }
 
-class DescriptionCheck : public testing::Test {
+class DescriptionCheck : public app_test::WithPythonHelpers<DescriptionCheck> {
+ public:
+  static constexpr const char* helpers = python_helpers;
+
  protected:
-  static void SetUpTestSuite() {
-    json_ = PyImport_ImportModule("json");
-    namespace_ = PyDict_New();
-    PyDict_SetItemString(namespace_, "__builtins__", PyEval_GetBuiltins());
-    Ref done = Ref::steal(PyRun_String(helpers, Py_file_input, namespace_, namespace_));
-    ASSERT_TRUE(json_ && done) << take_error_text();
-  }
-
-  void TearDown() override { EXPECT_FALSE(PyErr_Occurred()) << take_error_text(); }
-
-  static Ref evaluate(const char* expression) {
-    Ref value = Ref::steal(PyRun_String(expression, Py_eval_input, namespace_, namespace_));
-    EXPECT_TRUE(value) << expression << ": " << take_error_text();
-    return value;
-  }
-
   static Ref call(const char* function, PyObject* argument) {
     PyObject* callable = PyDict_GetItemString(namespace_, function);  // borrowed
     return Ref::steal(PyObject_CallOneArg(callable, argument));
@@ -93,9 +67,6 @@ class DescriptionCheck : public testing::Test {
     Ref text = Ref::steal(PyObject_CallMethod(json_, "dumps", "O", value));
     return utf8_of(text);
   }
-
-  static inline PyObject* json_ = nullptr;
-  static inline PyObject* namespace_ = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -208,18 +179,18 @@ TEST_F(DescriptionCheck, PassesWhatPandasKeepsAndNamesWhatItChanges) {
     SCOPED_TRACE(c.what);
     Ref text = bytes(c.text);
     Ref written = call("pandas_reading", text.get());
-    std::string pandas_error = take_error_text();
+    std::string pandas_error = app_test::take_error_text();
     Ref path;
     if (c.pandas == Pandas::refuses) {
       ASSERT_FALSE(written) << "pandas read it";
-      EXPECT_EQ(app::first_unrepresentable_number(json_, text.get(), path), c.path ? 1 : 0) << take_error_text();
+      EXPECT_EQ(app::first_unrepresentable_number(json_, text.get(), path), c.path ? 1 : 0) << app_test::take_error_text();
       EXPECT_EQ(path ? utf8_of(path) : "", c.path ? c.path : "") << pandas_error;
       continue;
     }
     ASSERT_TRUE(written) << pandas_error;
     Ref expected = app::expected_description(json_, text.get());
-    ASSERT_TRUE(expected) << take_error_text();
-    EXPECT_EQ(app::first_difference(expected.get(), written.get(), path), c.path ? 1 : 0) << take_error_text();
+    ASSERT_TRUE(expected) << app_test::take_error_text();
+    EXPECT_EQ(app::first_difference(expected.get(), written.get(), path), c.path ? 1 : 0) << app_test::take_error_text();
     EXPECT_EQ(path ? utf8_of(path) : "", c.path ? c.path : "");
     if (c.pandas == Pandas::keeps) {
       EXPECT_EQ(dumps(written.get()), dumps(expected.get()));
@@ -273,7 +244,7 @@ TEST_F(DescriptionCheck, ComparesByJsonKindAndDocumentOrder) {
     Ref written = evaluate(c.written);
     ASSERT_TRUE(expected && written);
     Ref path;
-    EXPECT_EQ(app::first_difference(expected.get(), written.get(), path), c.path ? 1 : 0) << take_error_text();
+    EXPECT_EQ(app::first_difference(expected.get(), written.get(), path), c.path ? 1 : 0) << app_test::take_error_text();
     EXPECT_EQ(path ? utf8_of(path) : "", c.path ? c.path : "");
   }
 }
@@ -285,8 +256,8 @@ TEST_F(DescriptionCheck, WalksNestingDeeperThanAnyRecursion) {
   Ref same = evaluate("nested(200000, 1)");
   Ref changed = evaluate("nested(200000, 1.0)");
   Ref path;
-  EXPECT_EQ(app::first_difference(expected.get(), same.get(), path), 0) << take_error_text();
-  ASSERT_EQ(app::first_difference(expected.get(), changed.get(), path), 1) << take_error_text();
+  EXPECT_EQ(app::first_difference(expected.get(), same.get(), path), 0) << app_test::take_error_text();
+  ASSERT_EQ(app::first_difference(expected.get(), changed.get(), path), 1) << app_test::take_error_text();
   std::string steps;
   for (int i = 0; i < 200000; ++i) {
     steps += "[0]";
@@ -307,16 +278,16 @@ TEST_F(DescriptionCheck, ReportsTextsJsonCannotRead) {
     SCOPED_TRACE(c.text);
     Ref text = bytes(c.text);
     EXPECT_FALSE(app::expected_description(json_, text.get()));
-    EXPECT_EQ(take_error_text().rfind(c.error, 0), 0u);
+    EXPECT_EQ(app_test::take_error_text().rfind(c.error, 0), 0u);
     Ref path;
     EXPECT_EQ(app::first_unrepresentable_number(json_, text.get(), path), -1);
-    EXPECT_EQ(take_error_text().rfind(c.error, 0), 0u);
+    EXPECT_EQ(app_test::take_error_text().rfind(c.error, 0), 0u);
     EXPECT_FALSE(path);
   }
   // json's reader recurses; past its limit it fails cleanly.
   Ref deep = bytes(std::string(100000, '[') + std::string(100000, ']'));
   EXPECT_FALSE(app::expected_description(json_, deep.get()));
-  EXPECT_EQ(take_error_text().rfind("RecursionError: ", 0), 0u);
+  EXPECT_EQ(app_test::take_error_text().rfind("RecursionError: ", 0), 0u);
 }
 
 // The messages the conversion shows, and the removals: a description whose
@@ -326,24 +297,24 @@ TEST_F(DescriptionCheck, RefusalsNameTheEntryInTheMessage) {
   Ref nan_layer =
       bytes(R"({"Recipe": NaN, "Layers": [{"LayerStartPosZInUM": NaN}, {"LayerStartPosZInUM": 1, "Gain": NaN}]})");
   Ref written = call("pandas_reading", nan_layer.get());
-  ASSERT_TRUE(written) << take_error_text();
-  EXPECT_EQ(app::check_description(json_, nan_layer, written.get(), refusal), 1) << take_error_text();
+  ASSERT_TRUE(written) << app_test::take_error_text();
+  EXPECT_EQ(app::check_description(json_, nan_layer, written.get(), refusal), 1) << app_test::take_error_text();
   EXPECT_EQ(utf8_of(refusal), "the job description would change at Layers[1].Gain; nothing was written");
 
   Ref kept = bytes(R"({"Recipe": NaN, "Layers": [{"LayerStartPosZInUM": NaN, "Gain": 0.5}], "Name": "x\udc00"})");
   written = call("pandas_reading", kept.get());
-  ASSERT_TRUE(written) << take_error_text();
+  ASSERT_TRUE(written) << app_test::take_error_text();
   refusal.reset();
-  EXPECT_EQ(app::check_description(json_, kept, written.get(), refusal), 0) << take_error_text();
+  EXPECT_EQ(app::check_description(json_, kept, written.get(), refusal), 0) << app_test::take_error_text();
   EXPECT_FALSE(refusal);
 
   Ref huge = bytes(R"({"Recipe": 1, "Layers": [{"LayerStartPosZInUM": 0, "N": 1e400}]})");
-  EXPECT_EQ(app::explain_refused_text(json_, huge.get(), refusal), 1) << take_error_text();
+  EXPECT_EQ(app::explain_refused_text(json_, huge.get(), refusal), 1) << app_test::take_error_text();
   EXPECT_EQ(utf8_of(refusal), "the number at Layers[0].N cannot be kept exactly; nothing was written");
 
   Ref other = bytes(R"({"Recipe": 1, "Layers": [], "S": "x\ud800\ud800"})");
   refusal.reset();
-  EXPECT_EQ(app::explain_refused_text(json_, other.get(), refusal), 0) << take_error_text();
+  EXPECT_EQ(app::explain_refused_text(json_, other.get(), refusal), 0) << app_test::take_error_text();
   EXPECT_FALSE(refusal);
 }
 
@@ -392,9 +363,9 @@ TEST_F(DescriptionCheck, RefusesAKeyGivenTwiceWhereItIsKept) {
     SCOPED_TRACE(c.what);
     Ref text = bytes(c.text);
     Ref written = call("pandas_reading", text.get());
-    ASSERT_TRUE(written) << take_error_text();
+    ASSERT_TRUE(written) << app_test::take_error_text();
     Ref refusal;
-    EXPECT_EQ(app::check_description(json_, text, written.get(), refusal), c.refusal ? 1 : 0) << take_error_text();
+    EXPECT_EQ(app::check_description(json_, text, written.get(), refusal), c.refusal ? 1 : 0) << app_test::take_error_text();
     EXPECT_EQ(refusal ? utf8_of(refusal) : "", c.refusal ? c.refusal : "");
   }
 }

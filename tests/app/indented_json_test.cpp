@@ -2,7 +2,7 @@
 // byte for byte, for every value: the plain kinds through the native writer,
 // everything else (and json's errors) through json.dumps itself.
 #include "app/indented_json.h"
-#include "refs/errors.h"
+#include "python_helpers.h"
 
 #include <Python.h>
 #include <gtest/gtest.h>
@@ -18,7 +18,7 @@ namespace {
 
 using refs::Ref;
 
-constexpr const char* helpers = R"(
+constexpr const char* python_helpers = R"(
 import json
 
 class Listed(list):
@@ -48,45 +48,18 @@ def replaced_dumps(value, **keywords):
     return "replaced"
 )";
 
-std::string error_text() {
-  refs::CaughtException error = refs::CaughtException::take();
-  Ref text = error.value ? Ref::steal(PyObject_Str(error.value.get())) : Ref();
-  const char* utf8 = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
-  std::string shown = std::string(error.type ? reinterpret_cast<PyTypeObject*>(error.type.get())->tp_name : "?") +
-                      ": " + (utf8 ? utf8 : "?");
-  PyErr_Clear();
-  return shown;
-}
-
 // The text, or the error as "type: message".
 std::string outcome(const Ref& text) {
   if (!text) {
-    return error_text();
+    return app_test::take_error_text();
   }
   const char* utf8 = PyUnicode_AsUTF8(text.get());
-  return utf8 != nullptr ? utf8 : error_text();
+  return utf8 != nullptr ? utf8 : app_test::take_error_text();
 }
 
-class IndentedJson : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    json_ = PyImport_ImportModule("json");
-    namespace_ = PyDict_New();
-    PyDict_SetItemString(namespace_, "__builtins__", PyEval_GetBuiltins());
-    Ref done = Ref::steal(PyRun_String(helpers, Py_file_input, namespace_, namespace_));
-    ASSERT_TRUE(json_ && done) << error_text();
-  }
-
-  void TearDown() override { EXPECT_FALSE(PyErr_Occurred()) << error_text(); }
-
-  static Ref evaluate(const char* expression) {
-    Ref value = Ref::steal(PyRun_String(expression, Py_eval_input, namespace_, namespace_));
-    EXPECT_TRUE(value) << expression << ": " << error_text();
-    return value;
-  }
-
-  static inline PyObject* json_ = nullptr;
-  static inline PyObject* namespace_ = nullptr;
+class IndentedJson : public app_test::WithPythonHelpers<IndentedJson> {
+ public:
+  static constexpr const char* helpers = python_helpers;
 };
 
 // Values that the fast way must write as json does, and values it must hand
@@ -124,7 +97,7 @@ const char* const values[] = {
 TEST_F(IndentedJson, WritesJsonsOwnIndentedTextForEveryValue) {
   Ref dumps = Ref::steal(PyObject_GetAttrString(json_, "dumps"));
   Ref fast = app::indented_dumps(dumps.get(), json_);
-  ASSERT_TRUE(fast) << error_text();
+  ASSERT_TRUE(fast) << app_test::take_error_text();
   Ref indent = Ref::steal(Py_BuildValue("{s:i}", "indent", 4));
   for (const char* expression : values) {
     SCOPED_TRACE(expression);
