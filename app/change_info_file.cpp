@@ -108,39 +108,15 @@ Went refuse_description_members(PyObject* globals, std::size_t count) {
   return refusal ? refuse(globals, refusal.get()) : Went::failed;
 }
 
-// `type`(text), with `note` below it for the window's second line and the
-// console's traceback alike.
-void raise_noted(PyObject* type, const Ref& text, Main note) {
-  Ref error = text ? Ref::steal(PyObject_CallOneArg(type, text.get())) : Ref();
-  if (effect(call(attribute(error, Main::name_add_note), {constants::get(note)})) == 0) {
-    PyErr_SetObject(type, error.get());
+// zipfile cannot read the member at all (encrypted, or stored in a way it
+// has no decoder for): a note below its exception says so in plain words,
+// for the window's second line and the console's traceback alike.
+void note_unreadable_member(archive::Failure::Kind kind) {
+  if (kind == archive::Failure::Kind::encrypted) {
+    note_raised(Main::note_description_encrypted);
+  } else if (kind == archive::Failure::Kind::unsupported) {
+    note_raised(Main::note_description_unsupported);
   }
-}
-
-// zipfile's methods: stored, deflated, bzip2, LZMA.
-bool zipfile_reads_method(std::uint16_t method) { return method == 0 || method == 8 || method == 12 || method == 14; }
-
-// What zipfile's open("pcbj.info") raises for a member it cannot read at
-// all, decided from the member's record in the order it looks: flag bit 5,
-// bit 6, the encryption bit (no password is given), the method. 1 with the
-// exception set; 0 when zipfile would go on to read it.
-int raise_unreadable_description(const archive::Member& member) {
-  constexpr std::uint16_t compressed_patched = 0x20;
-  constexpr std::uint16_t strong_encryption = 0x40;
-  auto text = [](Main slot) { return Ref::borrow(constants::get(slot)); };
-  if (member.flags & compressed_patched) {
-    raise_noted(PyExc_NotImplementedError, text(Main::text_compressed_patched), Main::note_description_unsupported);
-  } else if (member.flags & strong_encryption) {
-    raise_noted(PyExc_NotImplementedError, text(Main::text_strong_encryption), Main::note_description_unsupported);
-  } else if (member.encrypted()) {
-    raise_noted(PyExc_RuntimeError, formatted(Main::text_member_encrypted, {constants::get(Main::member_pcbj_info)}),
-                Main::note_description_encrypted);
-  } else if (!zipfile_reads_method(member.method)) {
-    raise_noted(PyExc_NotImplementedError, text(Main::text_method_not_supported), Main::note_description_unsupported);
-  } else {
-    return 0;
-  }
-  return 1;
 }
 
 // The member's content, on a thread of its own: a compressed description near
@@ -168,9 +144,6 @@ Went open_description(runtime::Frame& frame, PyObject* globals, Conversion& conv
     raise_no_description();
     return Went::failed;
   }
-  if (raise_unreadable_description(*member) != 0) {
-    return Went::failed;
-  }
   std::optional<archive::Result<std::string>> read;
   if (read_off_window(held->zip, *member, read) < 0) {
     return Went::failed;
@@ -180,6 +153,7 @@ Went open_description(runtime::Frame& frame, PyObject* globals, Conversion& conv
       return refuse(globals, constants::get(Main::text_description_too_large));
     }
     raise_archive_failure(globals, read->failure());
+    note_unreadable_member(read->failure().kind);
     return Went::failed;
   }
   const std::string& content = read->value();
