@@ -112,15 +112,20 @@ int set_temp_path(runtime::Frame& frame, const Rewrite& rewrite) {
   return 0;
 }
 
-int create_temporary_archive(runtime::Frame& frame, Rewrite& rewrite) {
-  if (rewrite.files->begun()) {
-    return set_temp_path(frame, rewrite);
+// The temporary archive, made beside the job archive, and its writer over
+// the job archive's members; -1 with errno when it cannot be made.
+int open_rewrite_files(BegunRewrite& files, const JobArchive& job) {
+  if (files.temporary.create(job.file) < 0) {
+    return -1;
   }
-  if (rewrite.files->temporary.create(rewrite.job()->file) < 0) {
+  files.writer.emplace(job.zip, files.temporary.fd(), writer_options(files.temporary.fd()));
+  return 0;
+}
+
+int create_temporary_archive(runtime::Frame& frame, Rewrite& rewrite) {
+  if (!rewrite.files->begun() && open_rewrite_files(*rewrite.files, *rewrite.job()) < 0) {
     return raise_os_error(rewrite.files->temporary.path());
   }
-  rewrite.files->writer.emplace(rewrite.job()->zip, rewrite.files->temporary.fd(),
-                               writer_options(rewrite.files->temporary.fd()));
   return set_temp_path(frame, rewrite);
 }
 
@@ -150,7 +155,7 @@ void date_now(archive::NewMember& member) {
 // json.dumps(data[0], indent=4), the new pcbj.info's text, made alongside
 // the member copy: indented, the runtime's encoder is its code in Python, and
 // for a large description as long as a good part of the copy, so where
-// json.dumps is json's own the text is made from its compiled encoder's
+// json.dumps is json's own the same text is written natively
 // (app/indented_json.h). A failure in making the call is the step's all the
 // same, raised in its turn.
 AlongsideCall description_text(runtime::Frame& frame, PyObject* globals) {
@@ -427,11 +432,7 @@ PyObject* save_data_holding(PyObject* function, PyObject* path, PyObject* data, 
 
 std::unique_ptr<BegunRewrite> begin_rewrite(const JobArchive& job) {
   auto begun = std::make_unique<BegunRewrite>();
-  if (begun->temporary.create(job.file) < 0) {
-    return nullptr;
-  }
-  begun->writer.emplace(job.zip, begun->temporary.fd(), writer_options(begun->temporary.fd()));
-  if (begun->copy.start(*begun->writer) < 0) {
+  if (open_rewrite_files(*begun, job) < 0 || begun->copy.start(*begun->writer) < 0) {
     return nullptr;
   }
   bench_mark("copy started");
