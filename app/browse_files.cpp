@@ -20,7 +20,7 @@ using constants::Global;
 using constants::Main;
 
 // Local variables, in the order of the code object's varnames.
-enum Local { local_app, local_file_dialog, local_filenames };
+enum Local { DOVE_LOCALS(browse_files) };
 
 int create_dialog(runtime::Frame& frame, PyObject* globals) {
   frame.set_line(line::browse_files::create_application);

@@ -39,7 +39,7 @@ using constants::Global;
 using constants::Main;
 
 // Local variables, in the order of the code object's varnames.
-enum Local { local_file_path, local_archive, local_imgfile, local_data, local_layer };
+enum Local { DOVE_LOCALS(change_info_file) };
 
 // The largest description read: about 170 times the largest real one. Only
 // the description is read whole; a larger one is refused before it is held.

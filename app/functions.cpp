@@ -4,6 +4,7 @@
 #include "constants/slots.h"
 #include "runtime/function.h"
 
+#include <cstddef>
 #include <optional>
 
 namespace app {
@@ -12,32 +13,41 @@ namespace {
 
 using constants::Main;
 
+// The native code that runs as each function of the text.
+runtime::NativeImpl implementation_of(Function which) {
+  switch (which) {
+    case Function::change_info_file: return app::change_info_file;
+    case Function::save_data: return app::save_data;
+    case Function::browse_files: return app::browse_files;
+    case Function::finish: return app::finish;
+    case Function::lambda: break;
+  }
+  return run_handler;
+}
+
 struct Definition {
-  runtime::NativeImpl impl;
   Main name;
   PyCodeObject* CodeObjects::*code;
   std::optional<Main> doc;
 };
 
-Definition definition_of(Function which) {
-  switch (which) {
-    case Function::change_info_file:
-      return {app::change_info_file, Main::name_change_info_file, &CodeObjects::change_info_file,
-              Main::doc_change_info_file};
-    case Function::save_data:
-      return {app::save_data, Main::name_save_data, &CodeObjects::save_data, Main::doc_save_data};
-    case Function::browse_files:
-      return {app::browse_files, Main::name_browse_files, &CodeObjects::browse_files, Main::doc_browse_files};
-    case Function::finish: return {app::finish, Main::name_finish, &CodeObjects::finish, Main::doc_finish};
-    case Function::lambda: break;
-  }
-  return {run_handler, Main::name_lambda, &CodeObjects::lambda, std::nullopt};
-}
+// A function's docstring: its slot, or none.
+#define DOVE_DOC_docstring(id) Main::doc_##id
+#define DOVE_DOC_no_docstring(id) std::nullopt
+
+// In the order of Function, from the same list.
+constexpr Definition definitions[] = {
+#define DOVE_DEFINITION(id, docstring) {Main::name_##id, &CodeObjects::id, DOVE_DOC_##docstring(id)},
+    DOVE_FUNCTIONS(DOVE_DEFINITION)
+#undef DOVE_DEFINITION
+};
+
+const Definition& definition_of(Function which) { return definitions[static_cast<std::size_t>(which)]; }
 
 }  // namespace
 
 PyObject* make_function(Function which, PyObject* module) {
-  Definition definition = definition_of(which);
+  const Definition& definition = definition_of(which);
   PyCodeObject* code = code_objects().*definition.code;
   if (code == nullptr) {
     // Its making failed and was reported at start; a function without its
@@ -45,7 +55,7 @@ PyObject* make_function(Function which, PyObject* module) {
     PyErr_Format(PyExc_SystemError, "no code object for %U", constants::get(definition.name));
     return nullptr;
   }
-  runtime::FunctionSpec shape{definition.impl,
+  runtime::FunctionSpec shape{implementation_of(which),
                               constants::get(definition.name),
                               code,
                               module,

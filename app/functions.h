@@ -6,12 +6,19 @@
 
 #include <memory>
 
+#include "constants/module_functions.h"
+
 namespace app {
 
 class HeldArchive;
 struct BegunRewrite;
 
-enum class Function { change_info_file, save_data, browse_files, finish, lambda };
+// The function objects of the module's text (constants/module_functions.h).
+enum class Function {
+#define DOVE_FUNCTION(id, docstring) id,
+  DOVE_FUNCTIONS(DOVE_FUNCTION)
+#undef DOVE_FUNCTION
+};
 
 // A new function object of `module` for `which`, with its name, code object
 // and docstring; null with an exception set.

@@ -39,15 +39,7 @@ using constants::Main;
 // Local variables, in the order of the code object's varnames. The members
 // are copied natively, so `temp_archive`, `original_file` and `archive` stay
 // unbound.
-enum Local {
-  local_file_path,
-  local_data,
-  local_temp_path,
-  local_original_archive,
-  local_temp_archive,
-  local_original_file,
-  local_archive,
-};
+enum Local { DOVE_LOCALS(save_data) };
 
 // What the rewrite holds beside its frame.
 struct Rewrite {

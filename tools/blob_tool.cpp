@@ -1,6 +1,7 @@
 // Writes the program's constants blob from the section lists, which the
 // program itself compiles into slot names: slot index and blob position come
-// from the same line.
+// from the same line. The module's functions' names, variables and docstrings
+// are as its text states them (constants/module_functions.h).
 //
 // Usage: dove_blob_tool OUTPUT
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <vector>
 
+#include "constants/module_functions.h"
 #include "constants/tags.h"
 #include "tools/blob_encoder.h"
 
@@ -25,9 +27,11 @@ std::vector<Value> global_values() {
 
 std::vector<Value> main_values() {
   return {
+#define DOVE_VARIABLE_NAME(variable) name(#variable),
 #define DOVE_CONSTANT(slot, value) value,
 #include "constants/main_section.inc"
 #undef DOVE_CONSTANT
+#undef DOVE_VARIABLE_NAME
   };
 }
 
