@@ -5,6 +5,7 @@
 #include <iterator>
 #include <utility>
 
+#include "constants/module_functions.h"
 #include "constants/slots.h"
 #include "support.h"
 
@@ -100,11 +101,19 @@ TEST_F(ProgramBlob, BuildSettingsAndRuntimeSingletons) {
   EXPECT_EQ(constants::get(Global::empty_tuple), empty_tuple.get());
   EXPECT_TRUE(PyDict_CheckExact(constants::get(Global::empty_dict)));
   EXPECT_TRUE(same_value(constants::get(Main::slice_last_55), evaluate("slice(-55, None, None)").get()));
-  EXPECT_NE(utf8_of(constants::get(Main::doc_finish)).find("clicks a \"Close\" or \"Exit\" button"), std::string::npos);
 }
 
 // The slots that the start-up sequence and the module body reach by number,
 // typed here by hand: these indices are fixed, whatever the tables name them.
+// The functions' variables and docstrings are the module text's, as the build
+// read them; the values themselves are held to the running program's code
+// objects by the end-to-end facts test.
+#define DOVE_QUOTED(variable) "'" #variable "', "
+constexpr const char* variables_browse_files = "(" DOVE_VARIABLES_browse_files(DOVE_QUOTED) ")";
+constexpr const char* variables_change_info_file = "(" DOVE_VARIABLES_change_info_file(DOVE_QUOTED) ")";
+constexpr const char* variables_save_data = "(" DOVE_VARIABLES_save_data(DOVE_QUOTED) ")";
+#undef DOVE_QUOTED
+
 TEST_F(ProgramBlob, FixedSlotsHoldTheirValues) {
   struct Slot {
     PyObject* const* table;
@@ -132,25 +141,23 @@ TEST_F(ProgramBlob, FixedSlotsHoldTheirValues) {
       {constants::main_table, 75, "('QtCore', 'QtGui', 'QtWidgets')"},
       {constants::main_table, 80, "('QFileDialog', 'QApplication')"},
       {constants::main_table, 82, "('Ui_MainWindow',)"},
-      {constants::main_table, 100, "('app', 'file_dialog', 'filenames')"},
-      {constants::main_table, 101, "('file_path', 'archive', 'imgfile', 'data', 'layer')"},
-      {constants::main_table, 103,
-       "('file_path', 'data', 'temp_path', 'original_archive', 'temp_archive', 'original_file', 'archive')"},
+      {constants::main_table, 100, variables_browse_files},
+      {constants::main_table, 101, variables_change_info_file},
+      {constants::main_table, 103, variables_save_data},
   };
   for (const Slot& slot : slots) {
     SCOPED_TRACE(testing::Message() << (slot.table == constants::global_table ? "global" : "__main__") << " slot "
                                     << slot.index);
     EXPECT_TRUE(same_value(slot.table[slot.index], evaluate(slot.expected).get()));
   }
-  // The docstrings' slots; their whole texts are checked on the running program's functions.
   const std::pair<int, const char*> docstrings[] = {
-      {21, "\n    Extracts the `pcbj.info` file from a zip archive"},
-      {44, "Saves the given data to the 'pcbj.info' file"},
-      {59, "Open a file dialog window to select a file"},
-      {66, "Close the PyQt5 application and exit the program."},
+      {21, DOVE_DOCSTRING_change_info_file},
+      {44, DOVE_DOCSTRING_save_data},
+      {59, DOVE_DOCSTRING_browse_files},
+      {66, DOVE_DOCSTRING_finish},
   };
-  for (const auto& [index, start] : docstrings) {
-    EXPECT_EQ(utf8_of(constants::main_table[index]).rfind(start, 0), 0u) << "__main__ slot " << index;
+  for (const auto& [index, text] : docstrings) {
+    EXPECT_EQ(utf8_of(constants::main_table[index]), text) << "__main__ slot " << index;
   }
 }
 
