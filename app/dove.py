@@ -83,7 +83,7 @@ def browse_files():  # line 67: first
     return file_path  # line 83: return_choice
 # The text of the module __main__, which the program runs as native code (app/). A statement marked
 # "# line N: NAME" stands on line N, the line the program records for it and a traceback shows; the build
-# (tools/source_lines.py) refuses a mark that no longer stands on its line and makes app::line from the marks.
+# (tools/module_text.py) refuses a mark that no longer stands on its line, and makes app::line and the code objects.
 # What the program adds runs natively as the calls named above (a plain run takes them from dove_additions):
 # - BusyWindow: while the file dialog is open or a conversion runs, the buttons are off and closing the
 #   window waits. prepare_window adds the progress bar, the plain-text path label, drops and Ctrl+C.

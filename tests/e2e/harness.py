@@ -36,7 +36,7 @@ def line_of(name, text):
 
 def read_source_lines(path=SOURCE_LINES):
     """The module's source lines as the program names them: LINE.save_data.copy_member.
-    The build reads them from the marks in app/dove.py (tools/source_lines.py)."""
+    The build reads them from the marks in app/dove.py (tools/module_text.py)."""
     with open(path, encoding="utf-8") as f:
         functions = json.load(f)
     # The run button's function is <lambda>; its lines are LINE.lambda_ here.
