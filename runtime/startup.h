@@ -7,21 +7,20 @@
 
 namespace runtime {
 
-// Deep-copy table; import and keep builtins; give the builtins module the
-// class "compiled_module", whose attribute assignment refreshes the kept
-// open, __import__ and print.
+// Imports and keeps builtins; gives the builtins module the class
+// "compiled_module", whose attribute assignment refreshes the kept open,
+// __import__ and print.
 int prepare_compiled_runtime();
 
-// Looks up type, len, range, repr, int, iter (in this order), then open,
-// __import__ and print, in the builtins dictionary and keeps them. A missing
-// name fails with no exception set.
+// Checks that type, len, range, repr, int and iter (in this order) are in
+// the builtins dictionary, then looks up open, __import__ and print and keeps
+// them. A missing name fails with no exception set.
 int keep_builtins();
 
 // Readies the twelve compiled object types, in their fixed order.
 int ready_compiled_types();
 
-// Takes the default __init__/__iter__ slots from two throw-away classes,
-// patches the comparison of `type` so compiled types compare equal to the
+// Patches the comparison of `type` so compiled types compare equal to the
 // runtime's own, and makes freed tracebacks reusable.
 int adjust_runtime();
 

@@ -1,5 +1,5 @@
-// What the start-up calls leave behind: the builtins class, the kept slots
-// and builtins, the compiled types, the finder and the library patches.
+// What the start-up calls leave behind: the builtins class, the kept
+// builtins, the compiled types, the finder and the library patches.
 #include <gtest/gtest.h>
 
 #include "runtime/compiled_types.h"
@@ -51,27 +51,22 @@ TEST(BuiltinsClassTest, AssignmentRefreshesTheKeptOpenPrintAndImport) {
     ASSERT_EQ(PyObject_SetAttrString(runtime::kept().builtins_module, s.name, original.get()), 0);
     EXPECT_EQ(runtime::kept().*s.slot, original.get()) << s.name;
   }
-  PyObject* kept_len = runtime::kept().builtin_len;
-  EXPECT_EQ(run(globals.get(), "saved = builtins.len\nbuiltins.len = replacement\nbuiltins.len = saved\n"), "");
-  EXPECT_EQ(runtime::kept().builtin_len, kept_len);  // only the three are refreshed
 }
 
-TEST(KeptTest, HoldsTheBuiltinsAndDefaultSlots) {
-  const char* const names[] = {"type", "len", "range", "repr", "int", "iter"};
-  PyObject* const kept_values[] = {runtime::kept().builtin_type,  runtime::kept().builtin_len,
-                                   runtime::kept().builtin_range, runtime::kept().builtin_repr,
-                                   runtime::kept().builtin_int,   runtime::kept().builtin_iter};
-  for (std::size_t i = 0; i < std::size(names); ++i) {
-    EXPECT_EQ(kept_values[i], PyDict_GetItemString(runtime::kept().builtins_dict, names[i])) << names[i];
+// Start-up needs each of these in builtins, and fails without an exception of
+// its own when one is gone.
+TEST(KeptTest, KeepingTheBuiltinsFailsWhenOneIsMissing) {
+  for (const char* name : {"type", "len", "range", "repr", "int", "iter", "open", "__import__", "print"}) {
+    SCOPED_TRACE(name);
+    PyObject* builtins = runtime::kept().builtins_dict;
+    Ref original = Ref::borrow(PyDict_GetItemString(builtins, name));
+    ASSERT_TRUE(original);
+    ASSERT_EQ(PyDict_DelItemString(builtins, name), 0);
+    EXPECT_EQ(runtime::keep_builtins(), -1);
+    EXPECT_FALSE(PyErr_Occurred());
+    ASSERT_EQ(PyDict_SetItemString(builtins, name, original.get()), 0);
   }
-  Ref globals = namespace_with(
-      "class WithInit:\n    def __init__(self): pass\n"
-      "class WithIter:\n    def __iter__(self): return iter(())\n");
-  auto* with_init = reinterpret_cast<PyTypeObject*>(PyDict_GetItemString(globals.get(), "WithInit"));
-  auto* with_iter = reinterpret_cast<PyTypeObject*>(PyDict_GetItemString(globals.get(), "WithIter"));
-  EXPECT_EQ(runtime::kept().default_init_slot, with_init->tp_init);
-  EXPECT_EQ(runtime::kept().default_iter_slot, with_iter->tp_iter);
-  EXPECT_NE(runtime::kept().default_init_slot, PyBaseObject_Type.tp_init);
+  EXPECT_EQ(runtime::keep_builtins(), 0);
 }
 
 TEST(CompiledTypesTest, AreReadiedWithTheirBases) {
