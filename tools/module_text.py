@@ -27,8 +27,8 @@ makes of it, and the program's code objects, function objects, the locals'
 indices and the constants that hold the names, variables and docstrings all
 come from that reading (--functions, a header of lists for the C++
 preprocessor). A function whose shape the native functions cannot give (a
-default, a keyword-only or a variadic parameter, a variable of an enclosing
-function) is refused.
+default, a keyword-only, positional-only or variadic parameter, a generator,
+a variable shared with another function) is refused.
 
 Usage: /usr/bin/python3.11 tools/module_text.py SOURCE --header OUT.h --json OUT.json --functions OUT.h
 """
@@ -224,8 +224,15 @@ def check_shape(scope, code, node):
 CODE_NAMES = {MODULE: "<module>", LAMBDA: "<lambda>"}
 
 
+def compiled(tree, filename):
+    try:
+        return compile(tree, filename, "exec")
+    except SyntaxError as error:
+        raise SourceError(error.lineno, error.msg) from None
+
+
 def read_functions(tree, scopes, filename):
-    codes = code_objects_by_name(compile(tree, filename, "exec"))
+    codes = code_objects_by_name(compiled(tree, filename))
     nodes = definitions(tree)
     functions = []
     for scope in scopes:

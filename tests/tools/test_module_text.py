@@ -102,7 +102,7 @@ class Functions(unittest.TestCase):
             '''))
         self.assertEqual([function.parameters, function.variables], [["a", "b"], ["a", "b", "c", "d", "e", "h"]])
 
-    def test_shapes_a_native_function_cannot_take(self):
+    def test_functions_no_native_function_can_be(self):
         plain = "is not a plain function of positional parameters without defaults, which is all a native function can be"
         cases = {
             "a default": ("def f(x=1):\n    return x\n", 1, f"f {plain}"),
@@ -114,6 +114,7 @@ class Functions(unittest.TestCase):
             "a variable shared with an inner function": (
                 "def f():\n    x = 1\n    def g():\n        return x\n    return g\n", 1,
                 "f shares variables with another function, which a native function cannot"),
+            "what only the compiler refuses": ("x = 1\nreturn x\n", 2, "'return' outside function"),
         }
         for case, (text, line, message) in cases.items():
             with self.subTest(case=case):
