@@ -57,7 +57,7 @@ Returns:
                 temp_archive.copy_member(original_archive, original_file)  # line 57: copy_member
     call_off_window(os.fsync, temp_archive.fileno())  # line 58: flush_to_disk
     original_archive.replace_with(temp_archive)  # line 59: replace_archive
-    # In the job archive's place, temp_archive is the archive: the new pcbj.info goes in as its last member before the with statement finishes it and reads it back.
+    # Runs before line 58, inside the with statement: the new pcbj.info is temp_archive's last member, read back with the rest before the flush and the replace; tracebacks name it line 61.
     archive = temp_archive; archive.writestr("pcbj.info", json.dumps(data[0], indent=4).encode("utf-8"))  # line 61: write_description
     show_outcome("the data saved succesfully", temp_archive.unchecked_members())  # line 62: report_saved
 
