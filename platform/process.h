@@ -8,4 +8,7 @@ namespace platform {
 // Standard output is flushed first, so a report written just before stays.
 [[noreturn]] void abort_process();
 
+// getpid.
+unsigned long process_id();
+
 }  // namespace platform

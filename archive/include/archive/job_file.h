@@ -75,6 +75,7 @@ class JobFile {
 
  private:
   Result<void> open_once(const std::string& path);
+  Result<void> hold(int fd, const std::string& resolved);
   Result<void> lease(int fd);
   bool unbroken() const;
   Result<void> hand_rights_to(TemporaryArchive& temporary) const;
