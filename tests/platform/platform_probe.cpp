@@ -27,12 +27,15 @@
 #endif
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "platform/entry.h"
@@ -150,7 +153,7 @@ int lock_paths(int count, wchar_t** paths) {
 
 int write_to_null_device() {
   int fd = open(platform::null_device, O_WRONLY);
-  if (fd < 0 || !platform::SetStdHandle(platform::standard_output, platform::get_osfhandle(fd))) {
+  if (fd < 0 || !platform::dup2(fd, platform::standard_output)) {
     std::fprintf(stderr, "cannot set the standard output handle\n");
     return 1;
   }
@@ -160,14 +163,13 @@ int write_to_null_device() {
 }
 
 int print_resource(const wchar_t* id, const wchar_t* type) {
-  using namespace platform;
-  HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(std::wcstoul(id, nullptr, 10)),
-                                 MAKEINTRESOURCEA(std::wcstoul(type, nullptr, 10)));
-  const void* data = resource != nullptr ? LockResource(LoadResource(nullptr, resource)) : nullptr;
-  if (data == nullptr) {
+  std::optional<std::span<const std::byte>> found =
+      platform::find_resource(static_cast<std::uint32_t>(std::wcstoul(type, nullptr, 10)),
+                              static_cast<std::uint32_t>(std::wcstoul(id, nullptr, 10)));
+  if (!found) {
     return 3;
   }
-  std::fwrite(data, 1, SizeofResource(nullptr, resource), stdout);
+  std::fwrite(found->data(), 1, found->size(), stdout);
   return 0;
 }
 
