@@ -1,5 +1,6 @@
 #include "platform/file_io.h"
 
+#include <io.h>
 #include <windows.h>
 
 #include <algorithm>

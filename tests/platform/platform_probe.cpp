@@ -7,6 +7,8 @@
 //   platform_probe null-output       the standard output handle set to the
 //                                    null device, then written through
 //   platform_probe resource ID TYPE  the resource's bytes, or status 3
+//   platform_probe exists PATH...    for each path, "there" when something
+//                                    is there, else "missing"
 //   platform_probe abort             writes "reported" and aborts
 //   platform_probe local-time SECONDS   the local time of that moment,
 //                                    "YYYY-MM-DD hh:mm:ss weekday yearday"
@@ -39,6 +41,7 @@
 #include <string>
 
 #include "platform/entry.h"
+#include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "platform/local_time.h"
 #include "platform/process.h"
@@ -173,6 +176,14 @@ int print_resource(const wchar_t* id, const wchar_t* type) {
   return 0;
 }
 
+// The path goes in as UTF-8, as the application hands it down.
+int print_existence(int count, wchar_t** paths) {
+  for (int i = 0; i < count; ++i) {
+    std::printf("%s\n", platform::path_exists(utf8_of(paths[i])) ? "there" : "missing");
+  }
+  return 0;
+}
+
 int print_local_time(const wchar_t* seconds) {
   std::tm local{};
   if (!platform::local_time(static_cast<std::time_t>(std::wcstoll(seconds, nullptr, 10)), local)) {
@@ -226,6 +237,9 @@ int run(int argc, wchar_t** argv) {
   if (command == L"resource" && argc == 4) {
     return print_resource(argv[2], argv[3]);
   }
+  if (command == L"exists") {
+    return print_existence(argc - 2, argv + 2);
+  }
   if (command == L"local-time" && argc == 3) {
     return print_local_time(argv[2]);
   }
@@ -236,7 +250,7 @@ int run(int argc, wchar_t** argv) {
     std::printf("reported");
     platform::abort_process();
   }
-  std::fprintf(stderr, "usage: platform_probe arguments|stack|lock|null-output|resource|abort|local-time|wake ...\n");
+  std::fprintf(stderr, "usage: platform_probe arguments|stack|lock|null-output|resource|exists|abort|local-time|wake ...\n");
   return 2;
 }
 
