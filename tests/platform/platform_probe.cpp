@@ -198,8 +198,9 @@ int print_local_time(const wchar_t* seconds) {
 // timeout reports.
 int use_wake_channel() {
   platform::WakeChannel channel;
-  if (platform::open_wake_channel(channel) != 0) {
-    std::fprintf(stderr, "no wake channel: %d\n", errno);
+  platform::Done opened = platform::open_wake_channel(channel);
+  if (opened.failed()) {
+    std::fprintf(stderr, "no wake channel: %d\n", opened.error());
     return 1;
   }
   write_to_wake_channel(channel.write_end, "abc", 3);
@@ -250,7 +251,8 @@ int run(int argc, wchar_t** argv) {
     std::printf("reported");
     platform::abort_process();
   }
-  std::fprintf(stderr, "usage: platform_probe arguments|stack|lock|null-output|resource|exists|abort|local-time|wake ...\n");
+  std::fprintf(stderr,
+               "usage: platform_probe arguments|stack|lock|null-output|resource|exists|abort|local-time|wake ...\n");
   return 2;
 }
 
