@@ -1,7 +1,5 @@
 #include "archive/job_file.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -10,8 +8,10 @@
 #include <thread>
 #include <utility>
 
-#include "platform/file_lock.h"
-#include "platform/file_system.h"
+#include "failure.h"
+#include "platform/file_io.h"
+#include "platform/files.h"
+#include "platform/process.h"
 
 namespace archive {
 
@@ -32,11 +32,8 @@ bool unchanged(const FileIdentity& then, const FileIdentity& now) {
   return same_content(then, now) && then.changed == now.changed;
 }
 
-void close_keeping_errno(int fd) {
-  int saved = errno;
-  ::close(fd);
-  errno = saved;
-}
+// Closing a file only read: nothing it could report changes what was read.
+void close_read_only(int fd) { static_cast<void>(platform::close_file(fd)); }
 
 // A path another program replaced between our open and our look at it is
 // opened again: the conversion works on what the path names.
@@ -54,7 +51,7 @@ std::string random_part() {
   if (!platform::random_bytes(bytes, sizeof bytes)) {
     // No randomness to be had: the clock and the process still tell two
     // attempts apart, and the exclusive creation keeps a collision harmless.
-    std::uint64_t seed = static_cast<std::uint64_t>(getpid()) * 2654435761u ^
+    std::uint64_t seed = static_cast<std::uint64_t>(platform::process_id()) * 2654435761u ^
                          static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     for (unsigned char& byte : bytes) {
       byte = static_cast<unsigned char>(seed);
@@ -84,86 +81,113 @@ std::string unique_name_for(const std::string& target) {
 
 bool is_unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP; }
 
+Failure system_failure(const char* what, int error_number) { return fail_io(what, error_number); }
+
+Failure refusal(Failure::Kind kind, const char* text) { return fail(kind, text); }
+
+Failure kept_changing() { return refusal(Failure::Kind::changed, "The job archive changed while it was opened"); }
+Failure changed_since() { return refusal(Failure::Kind::changed, "The job archive changed since it was read"); }
+
+constexpr char opening[] = "Could not open the job archive";
+constexpr char replacing[] = "Could not replace the job archive";
+constexpr char creating[] = "Could not create the temporary archive";
+
+// Another file stands at the name tried.
+bool is_taken(const Result<void>& created) { return created.failed() && created.failure().error_number == EEXIST; }
+
 }  // namespace
 
 JobFile::~JobFile() {
   if (fd_ >= 0) {
-    ::close(fd_);
+    close_read_only(fd_);
   }
 }
 
-JobFile::Outcome JobFile::open(const std::string& path) {
-  Outcome outcome = Outcome::changed;
-  for (int attempt = 0; attempt < open_attempts && outcome == Outcome::changed; ++attempt) {
-    outcome = open_once(path);
+Result<void> JobFile::open(const std::string& path) {
+  Result<void> opened = open_once(path);
+  for (int attempt = 1; attempt < open_attempts && opened.failed() && opened.failure().kind == Failure::Kind::changed;
+       ++attempt) {
+    opened = open_once(path);
   }
-  return outcome;
+  return opened;
 }
 
-JobFile::Outcome JobFile::open_once(const std::string& path) {
-  std::string resolved;
-  if (platform::resolve_path(path, resolved) != 0) {
-    return Outcome::failed;
+Result<void> JobFile::open_once(const std::string& path) {
+  platform::Made<std::string> resolved = platform::files::resolve_path(path);
+  if (!resolved.ok()) {
+    return system_failure(opening, resolved.error());
   }
   // A link where the resolved path was: the path was changed meanwhile.
-  int fd = platform::open_for_reading(resolved);
-  if (fd < 0) {
-    return errno == ELOOP ? Outcome::changed : Outcome::failed;
+  platform::Made<int> opened = platform::files::open_for_reading(resolved.value());
+  if (!opened.ok()) {
+    return opened.error() == ELOOP ? kept_changing() : system_failure(opening, opened.error());
   }
-  FileIdentity opened;
-  if (platform::identity_of(fd, opened) != 0) {
-    close_keeping_errno(fd);
-    return Outcome::failed;
+  int fd = opened.value();
+  Result<void> held = hold(fd, resolved.value());
+  if (held.failed()) {
+    close_read_only(fd);
+    return held;
   }
-  if (!opened.regular) {
-    ::close(fd);
-    return Outcome::not_regular;
+  fd_ = fd;
+  target_ = resolved.value();
+  return {};
+}
+
+// The checks and the hold on the file open at `fd`, which `resolved` named.
+Result<void> JobFile::hold(int fd, const std::string& resolved) {
+  platform::Made<FileIdentity> opened = platform::files::identity_of(fd);
+  if (!opened.ok()) {
+    return system_failure(opening, opened.error());
   }
-  platform::WriteAccess access = platform::write_access(fd, resolved);
-  if (access != platform::WriteAccess::writable) {
-    close_keeping_errno(fd);
-    return access == platform::WriteAccess::write_protected ? Outcome::write_protected : Outcome::failed;
+  if (!opened.value().regular) {
+    return refusal(Failure::Kind::not_regular, "The job archive is not a regular file");
   }
-  platform::LockOutcome lock = platform::try_lock_exclusive(fd);
-  if (lock != platform::LockOutcome::locked) {
-    close_keeping_errno(fd);
-    return lock == platform::LockOutcome::held_elsewhere ? Outcome::busy : Outcome::failed;
+  platform::Made<platform::WriteAccess> access = platform::files::write_access(fd, resolved);
+  if (!access.ok()) {
+    return system_failure(opening, access.error());
+  }
+  if (access.value() == platform::WriteAccess::write_protected) {
+    return refusal(Failure::Kind::write_protected, "The job archive is write-protected");
+  }
+  platform::Made<platform::LockOutcome> lock = platform::files::try_lock_exclusive(fd);
+  if (!lock.ok()) {
+    return system_failure(opening, lock.error());
+  }
+  if (lock.value() == platform::LockOutcome::held_elsewhere) {
+    return refusal(Failure::Kind::busy, "Another conversion holds the job archive");
   }
   // The lock is on the file we opened; the path must still name it, or the
   // lock guards a file nobody converts any more.
-  FileIdentity named;
-  if (platform::identity_at(resolved, named) != 0 || !same_file(opened, named)) {
-    ::close(fd);
-    return Outcome::changed;
+  platform::Made<FileIdentity> named = platform::files::identity_at(resolved);
+  if (!named.ok() || !same_file(opened.value(), named.value())) {
+    return kept_changing();
   }
-  Outcome leased = lease(fd);
-  if (leased != Outcome::opened) {
-    ::close(fd);
+  Result<void> leased = lease(fd);
+  if (leased.failed()) {
     return leased;
   }
   // Locked, leased and checked: what was read before could have been written
   // meanwhile, so the identity is taken now.
-  if (platform::identity_of(fd, opened) != 0) {
-    close_keeping_errno(fd);
-    return Outcome::failed;
+  platform::Made<FileIdentity> now = platform::files::identity_of(fd);
+  if (!now.ok()) {
+    return system_failure(opening, now.error());
   }
-  fd_ = fd;
-  target_ = std::move(resolved);
-  identity_ = opened;
-  return Outcome::opened;
+  identity_ = now.value();
+  return {};
 }
 
 // Before the identity is taken, so that no write after it goes unseen. Where
 // the file system has no leases, the identity alone tells a change, as it
 // does on a file system that cannot exchange names.
-JobFile::Outcome JobFile::lease(int fd) {
+Result<void> JobFile::lease(int fd) {
   switch (platform::hold_read_lease(fd)) {
-    case platform::LeaseOutcome::held: leased_ = true; return Outcome::opened;
-    case platform::LeaseOutcome::open_for_writing: return Outcome::in_use;
+    case platform::LeaseOutcome::held: leased_ = true; return {};
+    case platform::LeaseOutcome::open_for_writing:
+      return refusal(Failure::Kind::in_use, "Another program has the job archive open for writing");
     case platform::LeaseOutcome::unavailable: break;
   }
   leased_ = false;
-  return Outcome::opened;
+  return {};
 }
 
 // No open for writing since the lease was taken, where there is one.
@@ -175,62 +199,73 @@ void JobFile::close_in_background() {
     return;
   }
   try {
-    std::thread([fd] { ::close(fd); }).detach();
+    std::thread([fd] { close_read_only(fd); }).detach();
   } catch (const std::system_error&) {
-    ::close(fd);
+    close_read_only(fd);
   }
 }
 
-JobFile::Outcome JobFile::still_in_place() const {
-  FileIdentity named;
-  FileIdentity open_now;
-  if (platform::identity_at(target_, named) != 0) {
-    return errno == ENOENT ? Outcome::changed : Outcome::failed;
+Result<void> JobFile::still_in_place() const {
+  platform::Made<FileIdentity> named = platform::files::identity_at(target_);
+  if (!named.ok()) {
+    return named.error() == ENOENT ? changed_since() : system_failure(replacing, named.error());
   }
-  if (platform::identity_of(fd_, open_now) != 0) {
-    return Outcome::failed;
+  platform::Made<FileIdentity> open_now = platform::files::identity_of(fd_);
+  if (!open_now.ok()) {
+    return system_failure(replacing, open_now.error());
   }
-  bool same = unchanged(identity_, named) && unchanged(identity_, open_now) && unbroken();
-  return same ? Outcome::opened : Outcome::changed;
+  bool same = unchanged(identity_, named.value()) && unchanged(identity_, open_now.value()) && unbroken();
+  return same ? Result<void>{} : changed_since();
 }
 
-JobFile::Outcome JobFile::replace_with(TemporaryArchive& temporary) {
-  Outcome outcome = still_in_place();
-  if (outcome == Outcome::opened) {
-    outcome = hand_rights_to(temporary);
+Result<void> JobFile::replace_with(TemporaryArchive& temporary) {
+  Result<void> ready = still_in_place();
+  if (ready.ok()) {
+    ready = hand_rights_to(temporary);
   }
-  if (outcome != Outcome::opened) {
-    return outcome;
+  if (ready.failed()) {
+    return ready;
   }
-  outcome = exchange_with(temporary);
-  if (outcome != Outcome::failed || !is_unsupported(errno)) {
-    return outcome;
+  Result<void> exchanged = exchange_with(temporary);
+  if (exchanged.ok() || exchanged.failure().kind != Failure::Kind::io ||
+      !is_unsupported(exchanged.failure().error_number)) {
+    return exchanged;
   }
-  // A file system that cannot exchange names: the check above, then the
-  // rename, which leaves a short window to another program.
+  return rename_over(temporary);
+}
+
+// A file system that cannot exchange names: the check before, then the
+// rename, which leaves a short window to another program.
+Result<void> JobFile::rename_over(TemporaryArchive& temporary) {
   bool kept = false;
-  if (platform::replace_file(temporary.path(), target_, kept) != 0) {
-    if (kept) {
-      temporary.keep();
-      return Outcome::conversion_apart;
-    }
-    return Outcome::failed;
+  platform::Done renamed = platform::files::replace_file(temporary.path(), target_, kept);
+  if (renamed.failed() && !kept) {
+    return system_failure(replacing, renamed.error());
+  }
+  if (renamed.failed()) {
+    temporary.keep();
+    return refusal(Failure::Kind::conversion_apart,
+                   "The job archive was removed, and the conversion is under the temporary archive's name");
   }
   temporary.replaced();
-  return Outcome::opened;
+  return {};
 }
 
 // Only now, after the check of what was written: until then no one but its
 // owner could write the temporary archive, whoever may write the job archive.
 // Then it is closed: a file system that writes late (NFS) may only report a
 // failed write there.
-JobFile::Outcome JobFile::hand_rights_to(TemporaryArchive& temporary) const {
-  switch (platform::give_access_rights(fd_, temporary.fd(), identity_.permissions)) {
-    case platform::RightsOutcome::given: break;
-    case platform::RightsOutcome::not_kept: return Outcome::rights_not_kept;
-    case platform::RightsOutcome::failed: return Outcome::failed;
+Result<void> JobFile::hand_rights_to(TemporaryArchive& temporary) const {
+  platform::Made<platform::RightsOutcome> rights =
+      platform::files::give_access_rights(fd_, temporary.fd(), identity_.permissions);
+  if (!rights.ok()) {
+    return system_failure(replacing, rights.error());
   }
-  return temporary.close() == 0 ? Outcome::opened : Outcome::failed;
+  if (rights.value() == platform::RightsOutcome::not_kept) {
+    return refusal(Failure::Kind::rights_not_kept,
+                   "The temporary archive cannot be given the job archive's access rights");
+  }
+  return temporary.close();
 }
 
 // The two names swap in one step; the temporary path then holds what the
@@ -240,76 +275,76 @@ JobFile::Outcome JobFile::hand_rights_to(TemporaryArchive& temporary) const {
 // an edit of the same size with its time set back in the last instant too.
 // What opens it for writing after the lease is read here and before the
 // file is removed is lost with it; that window is a few calls long.
-JobFile::Outcome JobFile::exchange_with(TemporaryArchive& temporary) {
+Result<void> JobFile::exchange_with(TemporaryArchive& temporary) {
   const std::string& swapped = temporary.path();
-  if (platform::exchange_names(swapped, target_) != 0) {
-    return Outcome::failed;
+  platform::Done exchanged = platform::files::exchange_names(swapped, target_);
+  if (exchanged.failed()) {
+    return system_failure(replacing, exchanged.error());
   }
-  FileIdentity came_out;
-  bool ours = platform::identity_at(swapped, came_out) == 0 && same_content(identity_, came_out) && unbroken();
+  platform::Made<FileIdentity> came_out = platform::files::identity_at(swapped);
+  bool ours = came_out.ok() && same_content(identity_, came_out.value()) && unbroken();
   if (!ours) {
     // Another program's file or edit: it goes back where it was, and the
     // temporary archive with it to its own name, to be removed.
-    if (platform::exchange_names(swapped, target_) != 0) {
+    if (platform::files::exchange_names(swapped, target_).failed()) {
       // Both stay as they now are: the other program's file must not be
       // removed with the temporary name.
       temporary.replaced();
-      return Outcome::not_put_back;
+      return refusal(Failure::Kind::not_put_back,
+                     "Another program's file came out of the replace and could not be put back");
     }
-    return Outcome::changed;
+    return changed_since();
   }
-  // What the conversion read, no longer named by the job archive's path.
-  platform::remove_file(swapped);
+  // What the conversion read, no longer named by the job archive's path: a
+  // file left there is the conversion's leftover, never the job.
+  static_cast<void>(platform::files::remove_file(swapped));
   temporary.replaced();
-  return Outcome::opened;
+  return {};
 }
 
+// The temporary archive is removed as well as it can be: nothing is left to
+// report to.
 TemporaryArchive::~TemporaryArchive() {
-  int saved = errno;
   if (fd_ >= 0) {
-    ::close(fd_);
+    static_cast<void>(platform::close_file(fd_));
   }
   if (created_) {
-    platform::remove_file(path_);
+    static_cast<void>(platform::files::remove_file(path_));
   }
-  errno = saved;
 }
 
-int TemporaryArchive::create_named(const std::string& path) {
-  fd_ = platform::create_exclusive(path);
-  if (fd_ < 0) {
-    return -1;
+Result<void> TemporaryArchive::create_named(const std::string& path) {
+  platform::Made<int> created = platform::files::create_exclusive(path);
+  if (!created.ok()) {
+    return system_failure(creating, created.error());
   }
+  fd_ = created.value();
   path_ = path;
   created_ = true;
-  return 0;
+  return {};
 }
 
-int TemporaryArchive::create(const JobFile& job) {
+Result<void> TemporaryArchive::create(const JobFile& job) {
   std::string plain = job.target() + temporary_suffix;
   path_ = plain;
   // Whatever stands at the plain name (an earlier run's file, a link, a
   // user's own file) stays as it is.
-  if (create_named(plain) != 0) {
-    if (errno != EEXIST && errno != ENAMETOOLONG) {
-      return -1;
-    }
-    for (int attempt = 0; attempt < unique_name_attempts; ++attempt) {
-      if (create_named(unique_name_for(job.target())) == 0 || errno != EEXIST) {
-        break;
-      }
-    }
-    if (fd_ < 0) {
-      return -1;
+  Result<void> created = create_named(plain);
+  if (created.ok() || (!is_taken(created) && created.failure().error_number != ENAMETOOLONG)) {
+    return created;
+  }
+  for (int attempt = 0; attempt < unique_name_attempts; ++attempt) {
+    created = create_named(unique_name_for(job.target()));
+    if (!is_taken(created)) {
+      break;
     }
   }
-  return 0;
+  return created;
 }
 
-int TemporaryArchive::close() {
-  int fd = fd_;
-  fd_ = -1;
-  return ::close(fd);
+Result<void> TemporaryArchive::close() {
+  platform::Done closed = platform::close_file(std::exchange(fd_, -1));
+  return closed.ok() ? Result<void>{} : system_failure(replacing, closed.error());
 }
 
 void TemporaryArchive::replaced() {

@@ -1,9 +1,10 @@
 // Work over many members spread on a few threads, with the outcome a loop in order would have had.
 #pragma once
 
-#include <archive/archive.h>
+#include <archive/types.h>
 
 #include "failure.h"
+#include "platform/cores.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,22 +15,18 @@
 
 namespace archive {
 
-// The cores this process may run on: a process held to two (taskset, a container's CPU set) counts two, not the
-// machine's.
-unsigned usable_cores();
-
 // step(i) for every i in [0, count), and the failure of the lowest i that failed, as a loop over them in order would
 // report it. The indices are cut into a few stretches, one per thread (the calling thread takes the first, and any
 // whose thread cannot be started); each stretch stops at its own first failure, and an earlier stretch's comes
 // first. Worth it where each step waits on a system call, as reading a local header does: a pread costs more than
 // the work around it. step must touch nothing that another index's step touches.
 template <typename Step>
-Status first_failure_in_order(std::size_t count, Step step) {
+Result<void> first_failure_in_order(std::size_t count, Step step) {
   constexpr std::size_t least_stretch = 1024;
   constexpr unsigned most_threads = 4;
   std::size_t stretches =
-      std::clamp<std::size_t>(count / least_stretch, 1, std::clamp(usable_cores(), 1u, most_threads));
-  std::vector<Status> failures(stretches);
+      std::clamp<std::size_t>(count / least_stretch, 1, std::clamp(platform::usable_cores(), 1u, most_threads));
+  std::vector<Result<void>> failures(stretches);
   auto run_stretch = [&](std::size_t stretch) {
     std::size_t end = count * (stretch + 1) / stretches;
     for (std::size_t i = count * stretch / stretches; i < end && failures[stretch].ok(); ++i) {
@@ -55,19 +52,20 @@ Status first_failure_in_order(std::size_t count, Step step) {
   for (std::thread& thread : threads) {
     thread.join();
   }
-  auto failed = std::find_if(failures.begin(), failures.end(), [](const Status& status) { return status.failed(); });
-  return failed == failures.end() ? Status{} : *failed;
+  auto failed =
+      std::find_if(failures.begin(), failures.end(), [](const Result<void>& status) { return status.failed(); });
+  return failed == failures.end() ? Result<void>{} : *failed;
 }
 
 // The same outcome, for steps whose costs differ widely (a member's data, a few bytes or a few GiB): up to `threads`
 // threads (the calling one among them) each take the next index not yet taken, so none idles while another has a
 // long queue. Indices past a failure already found are not started.
 template <typename Step>
-Status first_failure_in_order_shared(std::size_t count, unsigned threads, Step step) {
+Result<void> first_failure_in_order_shared(std::size_t count, unsigned threads, Step step) {
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
   std::size_t first_failed = count;
-  Status first_failure;
+  Result<void> first_failure;
   auto serve = [&] {
     for (std::size_t i = next++; i < count; i = next++) {
       {
@@ -76,7 +74,7 @@ Status first_failure_in_order_shared(std::size_t count, unsigned threads, Step s
           return;
         }
       }
-      Status status = guarded([&] { return step(i); });
+      Result<void> status = guarded([&] { return step(i); });
       if (status.failed()) {
         std::lock_guard lock(mutex);
         if (i < first_failed) {

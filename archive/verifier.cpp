@@ -2,6 +2,7 @@
 
 #include "failure.h"
 #include "parallel.h"
+#include "platform/cores.h"
 
 #include <algorithm>
 #include <limits>
@@ -22,7 +23,7 @@ Verifier::~Verifier() { stop(); }
 
 // As many as the process may use cores: a process held to two gets two workers, not one per core of the machine,
 // which would only take turns with the copy on those two.
-unsigned Verifier::default_workers() { return std::clamp(usable_cores(), 1u, 8u); }
+unsigned Verifier::default_workers() { return std::clamp(platform::usable_cores(), 1u, 8u); }
 
 // As many workers as can be had; none is fine too.
 void Verifier::start(unsigned workers) {
@@ -54,7 +55,7 @@ void Verifier::hand_over(Task task) {
     return;
   }
   lock.unlock();
-  Status status = guarded([&] {
+  Result<void> status = guarded([&] {
     if (!own_stream_) {
       own_stream_ = std::make_unique<ContentStream>();
     }
@@ -69,7 +70,7 @@ bool Verifier::failed() {
   return first_failure_.failed();
 }
 
-Status Verifier::wait() {
+Result<void> Verifier::wait() {
   std::unique_lock lock(mutex_);
   drained_.wait(lock, [this] { return (queue_.empty() && busy_ == 0) || running_ == 0; });
   if (!queue_.empty()) {
@@ -93,9 +94,9 @@ void Verifier::stop() {
   threads_.clear();
 }
 
-Status Verifier::check_one(ContentStream& stream, Task task) {
+Result<void> Verifier::check_one(ContentStream& stream, Task task) {
   const Member& member = source_.members()[task.index];
-  Status status = guarded([&] {
+  Result<void> status = guarded([&] {
     return task.content ? stream.run(source_, member, {}, &stopped_)
                         : stream.run_stored_bytes(source_, member, &stopped_);
   });
@@ -106,7 +107,7 @@ Status Verifier::check_one(ContentStream& stream, Task task) {
 }
 
 // Under the lock.
-void Verifier::record(std::size_t index, Status status) {
+void Verifier::record(std::size_t index, Result<void> status) {
   if (status.failed() && (first_failure_.ok() || index < first_failed_)) {
     first_failed_ = index;
     first_failure_ = std::move(status);
@@ -117,7 +118,7 @@ void Verifier::work() {
   try {
     serve();
   } catch (...) {
-    Status failure = failure_of_current_exception();
+    Result<void> failure = failure_of_current_exception();
     std::lock_guard lock(mutex_);
     record(no_member, std::move(failure));
     --running_;
@@ -138,7 +139,7 @@ void Verifier::serve() {
     queue_.pop_front();
     ++busy_;
     lock.unlock();
-    Status status = check_one(stream, task);
+    Result<void> status = check_one(stream, task);
     lock.lock();
     --busy_;
     record(task.index, std::move(status));
