@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <string>
 
-#include "app/message_area.h"
+#include "app/outcome.h"
 #include "app/statements.h"
 #include "refs/errors.h"
 
@@ -84,15 +84,13 @@ void raise_bad_zip_file(PyObject* globals, PyObject* text) {
 }
 
 // A refusal is the outcome the user reads, not a failure of the program.
-Went refused_with(PyObject* globals, Main text) { return refuse(globals, constants::get(text)); }
-
-Went refusal_for(PyObject* globals, archive::JobFile::Outcome outcome) {
+Went refusal_for(archive::JobFile::Outcome outcome) {
   switch (outcome) {
-    case archive::JobFile::Outcome::busy: return refused_with(globals, Main::text_archive_busy);
-    case archive::JobFile::Outcome::not_regular: return refused_with(globals, Main::text_not_a_regular_file);
-    case archive::JobFile::Outcome::changed: return refused_with(globals, Main::text_archive_changed);
-    case archive::JobFile::Outcome::write_protected: return refused_with(globals, Main::text_archive_write_protected);
-    case archive::JobFile::Outcome::in_use: return refused_with(globals, Main::text_archive_in_use);
+    case archive::JobFile::Outcome::busy: return refused(Reason::of(Main::text_archive_busy));
+    case archive::JobFile::Outcome::not_regular: return refused(Reason::of(Main::text_not_a_regular_file));
+    case archive::JobFile::Outcome::changed: return refused(Reason::of(Main::text_archive_changed));
+    case archive::JobFile::Outcome::write_protected: return refused(Reason::of(Main::text_archive_write_protected));
+    case archive::JobFile::Outcome::in_use: return refused(Reason::of(Main::text_archive_in_use));
     default: return Went::on;
   }
 }
@@ -175,7 +173,7 @@ Went HeldArchive::open(PyObject* globals, PyObject* path) {
     return Went::failed;
   }
   if (outcome != archive::JobFile::Outcome::opened) {
-    return refusal_for(globals, outcome);
+    return refusal_for(outcome);
   }
   archive::Result<archive::Archive> read = archive::Archive::open(opened->file.fd());
   if (!read.ok()) {

@@ -4,8 +4,8 @@
 // that archive is complete and on the disk, and the job archive is still the
 // file that was read, does it take the job archive's place, in one step. A
 // failure on the way leaves the job archive as it was and removes the
-// temporary archive. A step that refuses shows why in the message area, and
-// the call returns None (Went, app/message_area.h).
+// temporary archive. A step that refuses returns its reason; the call shows
+// it (app/outcome_view.h) and returns None.
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -22,6 +22,8 @@
 #include "app/job_archive.h"
 #include "app/message_area.h"
 #include "app/off_window.h"
+#include "app/outcome.h"
+#include "app/outcome_view.h"
 #include "app/progress.h"
 #include "app/source_lines.h"
 #include "app/statements.h"
@@ -238,7 +240,7 @@ Went report_written_difference(runtime::Frame& frame, PyObject* globals, Rewrite
                                const archive::Status& difference) {
   archive::JobFile::Outcome now = rewrite.job()->file.still_in_place();
   if (now == archive::JobFile::Outcome::changed) {
-    return refuse(globals, constants::get(Main::text_archive_changed));
+    return refused(Reason::of(Main::text_archive_changed));
   }
   frame.set_line(line::save_data::with_archives);
   raise_archive_failure(globals, difference);
@@ -278,16 +280,15 @@ Went flush_and_check(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite)
 
 // Where the job archive's path and the temporary archive's name left the
 // files, when the replace could not finish: `form` with the two paths.
-Went refuse_naming_both(PyObject* globals, Main form, const archive::JobFile& job, const Rewrite& rewrite) {
+Went refuse_naming_both(Main form, const archive::JobFile& job, const Rewrite& rewrite) {
   Ref target = file_system_text(job.target());
-  Ref temporary = target ? file_system_text(rewrite.files->temporary.path()) : Ref();
-  Ref text = temporary ? formatted(form, {target.get(), temporary.get()}) : Ref();
-  return text ? refuse(globals, text.get()) : Went::failed;
+  Ref temporary = file_system_text(rewrite.files->temporary.path());
+  return refused(Reason::of(form, {target.get(), temporary.get()}));
 }
 
 // Only over the file that was read: a job archive that another program
 // replaced or changed meanwhile is left as it now is.
-Went replace_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
+Went replace_archive(runtime::Frame& frame, Rewrite& rewrite) {
   frame.set_line(line::save_data::replace_archive);
   report_step(Step::replacing_archive);
   archive::JobFile& job = rewrite.job()->file;
@@ -296,10 +297,10 @@ Went replace_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite)
   switch (outcome) {
     case Outcome::opened: break;
     case Outcome::failed: return went(raise_os_error(job.target()));
-    case Outcome::rights_not_kept: return refuse(globals, constants::get(Main::text_archive_rights_not_kept));
-    case Outcome::not_put_back: return refuse_naming_both(globals, Main::text_archive_not_put_back, job, rewrite);
-    case Outcome::conversion_apart: return refuse_naming_both(globals, Main::text_conversion_apart, job, rewrite);
-    default: return refuse(globals, constants::get(Main::text_archive_changed));
+    case Outcome::rights_not_kept: return refused(Reason::of(Main::text_archive_rights_not_kept));
+    case Outcome::not_put_back: return refuse_naming_both(Main::text_archive_not_put_back, job, rewrite);
+    case Outcome::conversion_apart: return refuse_naming_both(Main::text_conversion_apart, job, rewrite);
+    default: return refused(Reason::of(Main::text_archive_changed));
   }
   // The job archive that was read has no name now: the disk frees its blocks
   // when the file is closed, which need not hold up the window.
@@ -343,64 +344,21 @@ Went rewrite_archive(runtime::Frame& frame, PyObject* globals, const HeldArchive
     status = flush_and_check(frame, globals, rewrite);
   }
   if (status == Went::on) {
-    status = replace_archive(frame, globals, rewrite);
+    status = replace_archive(frame, rewrite);
   }
   bench_mark("replaced");
   return status;
 }
 
-Ref number(std::size_t value) { return Ref::steal(PyLong_FromSize_t(value)); }
-
-// Why some members went unchecked: "encrypted", "Deflate64", "compression
-// method 97", with their count before it when there are several reasons.
-Ref unchecked_reason(const archive::Unchecked& unchecked, bool counted) {
-  constexpr std::uint16_t deflate64 = 9;
-  Ref reason;
-  switch (unchecked.reason) {
-    case archive::Unchecked::Reason::encrypted: reason = Ref::borrow(constants::get(Main::text_unchecked_encrypted)); break;
-    case archive::Unchecked::Reason::dictionary:
-      reason = Ref::borrow(constants::get(Main::text_unchecked_dictionary));
-      break;
-    case archive::Unchecked::Reason::method:
-      reason = unchecked.method == deflate64
-                   ? Ref::borrow(constants::get(Main::text_unchecked_deflate64))
-                   : formatted(Main::text_unchecked_method, {number(unchecked.method).get()});
-      break;
+// The rewrite's outcome, converted or refused, shown where the described
+// rewrite shows its message: at its own line, in its own frame, whether the
+// conversion called it or another caller.
+int show_outcome_of(runtime::Frame& frame, PyObject* globals, const Went& status, const Rewrite& rewrite) {
+  if (status == Went::refused) {
+    return outcome_view().show(globals, Outcome::refused(status.refusal));
   }
-  if (!reason || !counted) {
-    return reason;
-  }
-  return formatted(Main::text_counted_reason, {number(unchecked.members).get(), reason.get()});
-}
-
-// "2 members could not be checked (encrypted) and were copied as they are",
-// or null with no exception set when every member was checked.
-Ref unchecked_text(const archive::CopyOutcome& copied) {
-  std::size_t count = copied.unchecked_members();
-  if (count == 0) {
-    return Ref();
-  }
-  Ref reasons = Ref::steal(PyList_New(0));
-  for (const archive::Unchecked& unchecked : copied.unchecked) {
-    Ref reason = unchecked_reason(unchecked, copied.unchecked.size() > 1);
-    if (!reasons || !reason || PyList_Append(reasons.get(), reason.get()) < 0) {
-      return Ref();
-    }
-  }
-  Ref joined = Ref::steal(PyUnicode_Join(constants::get(Main::text_list_separator), reasons.get()));
-  Main form = count == 1 ? Main::text_one_member_unchecked : Main::text_members_unchecked;
-  return joined ? formatted(form, {number(count).get(), joined.get()}) : Ref();
-}
-
-// The saved message; below it the members copied without a check, if any.
-int report_saved(runtime::Frame& frame, PyObject* globals, const Rewrite& rewrite) {
   frame.set_line(line::save_data::report_saved);
-  PyObject* saved = constants::get(Main::text_saved_successfully);
-  if (rewrite.copied.unchecked_members() == 0) {
-    return show_message(globals, saved);
-  }
-  Ref unchecked = unchecked_text(rewrite.copied);
-  return unchecked ? show_outcome(globals, saved, unchecked.get()) : -1;
+  return outcome_view().show(globals, Outcome::converted(rewrite.copied));
 }
 
 PyObject* rewrite_in_frame(PyObject* function, PyObject* path, PyObject* data, const HeldArchive* handed,
@@ -412,10 +370,10 @@ PyObject* rewrite_in_frame(PyObject* function, PyObject* path, PyObject* data, c
                         Rewrite rewrite;
                         rewrite.files = begun ? std::move(begun) : std::make_unique<BegunRewrite>();
                         Went status = rewrite_archive(frame, globals, handed, rewrite);
-                        if (status == Went::on) {
-                          status = went(report_saved(frame, globals, rewrite));
+                        if (status == Went::failed || show_outcome_of(frame, globals, status, rewrite) < 0) {
+                          return nullptr;
                         }
-                        return status == Went::failed ? nullptr : Py_NewRef(Py_None);
+                        return Py_NewRef(Py_None);
                       });
 }
 

@@ -31,8 +31,10 @@
 #include <utility>
 #include <vector>
 
+#include "app/drop_queue.h"
 #include "app/handler_guard.h"
 #include "app/message_area.h"
+#include "app/outcome_view.h"
 #include "app/progress.h"
 #include "app/runtime_lock.h"
 #include "app/signal_wake.h"
@@ -55,23 +57,12 @@ void report_unraisable(int status) {
   }
 }
 
-// A text of the runtime as Qt shows it: decoded as file names are, so that a
-// path that is not valid UTF-8 shows as the file manager shows it.
-QString qt_text(PyObject* text) {
-  Ref encoded = Ref::steal(PyUnicode_EncodeFSDefault(text));
-  if (!encoded) {
-    PyErr_WriteUnraisable(text);
-    return QString();
-  }
-  return QFile::decodeName(QByteArray(PyBytes_AS_STRING(encoded.get()), PyBytes_GET_SIZE(encoded.get())));
-}
+// A local file's path in the file system's bytes.
+std::string file_bytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-QString qt_text(Main slot) { return qt_text(constants::get(slot)); }
-
-// A local file's path as the runtime names it (os.fsdecode).
-Ref path_object(const QString& path) {
-  QByteArray encoded = QFile::encodeName(path);
-  return Ref::steal(PyUnicode_DecodeFSDefaultAndSize(encoded.constData(), encoded.size()));
+// A path in the file system's bytes as the runtime names it (os.fsdecode).
+Ref path_object(const std::string& path) {
+  return Ref::steal(PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
 }
 
 // The widget a PyQt6 object wraps. Every widget has QObject as its first
@@ -129,16 +120,6 @@ int find_widgets(PyObject* globals, Widgets& widgets) {
   return PyErr_Occurred() ? -1 : 0;
 }
 
-// Archives dropped on the window (or named on the command line), each with
-// its line in the message area, converted one after another.
-struct Dropped {
-  enum class State { queued, converting, converted, refused, failed, not_converted };
-  Ref path;       // the local file as the runtime names it; null for another URL
-  QString shown;  // the path or URL as the user reads it
-  State state = State::queued;
-  QString outcome;
-};
-
 class WindowController final : public QObject, public ConversionView {
  public:
   WindowController(PyObject* globals, const Widgets& widgets);
@@ -160,6 +141,7 @@ class WindowController final : public QObject, public ConversionView {
   void on_interrupt();
   void on_work_interrupted();
   int queue_command_line();
+  OutcomeView& view() { return view_; }
 
  private:
   bool on_close(QCloseEvent* event);
@@ -169,14 +151,13 @@ class WindowController final : public QObject, public ConversionView {
   void on_activated();
   void on_label_resized();
 
-  void queue(Ref path, const QString& shown);
+  void queue(std::string path, const QString& shown);
   void convert_queued_soon();
   void convert_queued();
-  int convert(Dropped& dropped);
-  void show_drops();
-  QString drop_line(const Dropped& dropped) const;
+  int convert(DropQueue::Entry& entry);
+  int refuse_missing(const DropQueue::Entry& entry, PyObject* path);
+  void show_drops() { view_.show_lines(closing_text()); }
   QString closing_text() const;
-  QString drop_summary() const;
   void become_idle();
   void focus_next_step();
   void set_buttons_enabled(bool enabled);
@@ -200,11 +181,8 @@ class WindowController final : public QObject, public ConversionView {
   Ref dialog_parent_;  // the main window as the dialog's toolkit knows it
   Cancellation* work_ = nullptr;
   QString chosen_;
-  // A deque: a drop during a conversion adds to it while the archive in
-  // hand is referred to.
-  std::deque<Dropped> drops_;
-  std::size_t next_drop_ = 0;
-  QString shown_drops_;  // the message area as the list of drops left it
+  DropQueue drops_;
+  OutcomeView view_;
 };
 
 // Never destroyed: it holds runtime objects, and the window it watches lives
@@ -212,7 +190,7 @@ class WindowController final : public QObject, public ConversionView {
 WindowController* controller = nullptr;
 
 WindowController::WindowController(PyObject* globals, const Widgets& widgets)
-    : globals_(globals), widgets_(widgets), wake_(globals) {}
+    : globals_(globals), widgets_(widgets), wake_(globals), view_(widgets.messages, &drops_) {}
 
 int WindowController::start() {
   QMainWindow* window = widgets_.window;
@@ -236,7 +214,6 @@ int WindowController::start() {
   for (QPushButton* button : buttons()) {
     button->installEventFilter(this);
   }
-  set_conversion_view(this);
   return wake_.start();
 }
 
@@ -281,10 +258,7 @@ bool WindowController::on_close(QCloseEvent* event) {
   if (close_cancels_ && work_ != nullptr) {
     work_->cancel();
   }
-  for (std::size_t index = next_drop_; index < drops_.size(); ++index) {
-    drops_[index].state = Dropped::State::not_converted;
-  }
-  next_drop_ = drops_.size();
+  drops_.close();
   if (converting_drops_) {
     show_drops();
   } else if (!dialog_) {
@@ -313,12 +287,8 @@ bool WindowController::on_drop(QDropEvent* event) {
   }
   HoldingRuntime runtime;
   for (const QUrl& url : event->mimeData()->urls()) {
-    Ref path = url.isLocalFile() ? path_object(url.toLocalFile()) : Ref();
-    if (url.isLocalFile() && !path) {
-      PyErr_WriteUnraisable(nullptr);
-      continue;
-    }
-    queue(std::move(path), url.isLocalFile() ? url.toLocalFile() : url.toString());
+    bool local = url.isLocalFile();
+    queue(local ? file_bytes(url.toLocalFile()) : std::string(), local ? url.toLocalFile() : url.toString());
   }
   return true;
 }
@@ -423,6 +393,7 @@ void WindowController::begin_work() {
 void WindowController::end_work() {
   past_exchange_ = false;
   if (--busy_ == 0) {
+    view_.work_ended();
     dialog_.reset();
     dialog_parent_.reset();
     become_idle();
@@ -458,7 +429,7 @@ void WindowController::become_idle() {
     widgets_.window->close();
     return;
   }
-  if (next_drop_ < drops_.size()) {
+  if (drops_.left()) {
     convert_queued_soon();
   }
 }
@@ -519,28 +490,19 @@ int WindowController::make_transient(PyObject* dialog) {
   return 0;
 }
 
-void WindowController::queue(Ref path, const QString& shown) {
-  if (!converting_drops_ && next_drop_ == drops_.size()) {
-    // The drops before are done with: a new list begins.
-    drops_.clear();
-    next_drop_ = 0;
+// A drop during a run follows the run's line: the run's outcome stays in
+// view, and the summary counts it.
+void WindowController::queue(std::string path, const QString& shown) {
+  if (!converting_drops_ && busy_ > 0 && !view_.run_in_hand().empty() && drops_.converting() == nullptr) {
+    drops_.add_run(view_.run_in_hand());
   }
-  Dropped dropped;
-  dropped.path = std::move(path);
-  dropped.shown = shown;
-  if (!dropped.path) {
-    dropped.state = Dropped::State::refused;
-    dropped.outcome = qt_text(Main::text_not_a_local_file);
-  } else if (close_waits_) {
-    dropped.state = Dropped::State::not_converted;
-  }
-  drops_.push_back(std::move(dropped));
+  drops_.add(std::move(path), shown.toStdString(), qt_text(Main::text_not_a_local_file).toStdString());
   if (converting_drops_) {
     show_drops();
   } else if (busy_ > 0) {
     // The work in hand keeps the message area; the line tells the drop is
     // not lost.
-    widgets_.messages->append(drop_line(drops_.back()));
+    view_.append_line(drops_.entries().back());
   } else {
     convert_queued_soon();
   }
@@ -562,15 +524,15 @@ void WindowController::convert_queued() {
   converting_drops_ = true;
   begin_work();
   show_drops();
-  while (next_drop_ < drops_.size() && !interrupted_) {
-    Dropped& dropped = drops_[next_drop_++];
-    if (dropped.state != Dropped::State::queued) {
-      continue;
+  while (!interrupted_) {
+    DropQueue::Entry* entry = drops_.next();
+    if (entry == nullptr) {
+      break;
     }
-    if (convert(dropped) < 0) {
+    if (convert(*entry) < 0) {
       // Not even the failure could be told: the console has it.
       PyErr_WriteUnraisable(nullptr);
-      dropped.state = Dropped::State::failed;
+      drops_.finish(DropQueue::State::failed);
     }
     show_drops();
   }
@@ -578,117 +540,60 @@ void WindowController::convert_queued() {
   end_work();
 }
 
-// One dropped archive, converted as if it had been chosen and run.
-int WindowController::convert(Dropped& dropped) {
-  dropped.state = Dropped::State::converting;
+// A path that names no file is refused as the file dialog refuses it, and
+// does not become the choice. 1 when there is a file, 0 when the refusal is
+// told, -1 with an exception set.
+int WindowController::refuse_missing(const DropQueue::Entry& entry, PyObject* path) {
+  std::error_code error;
+  if (std::filesystem::exists(entry.path, error)) {
+    return 1;
+  }
+  Ref refusal = Reason::of(Main::text_chosen_file_missing, {path}).words();
+  if (!refusal) {
+    return -1;
+  }
+  drops_.finish(DropQueue::State::refused, qt_text(refusal.get()).toStdString());
+  return 0;
+}
+
+// One dropped archive, converted as if it had been chosen and run: its
+// outcome comes to the view, which gives it the archive's line.
+int WindowController::convert(DropQueue::Entry& entry) {
+  Ref path = path_object(entry.path);
+  if (!path) {
+    return -1;
+  }
+  int there = refuse_missing(entry, path.get());
+  if (there <= 0) {
+    return there;
+  }
   Ref chosen = Ref::steal(PyList_New(1));
   if (!chosen) {
     return -1;
   }
-  PyList_SET_ITEM(chosen.get(), 0, dropped.path.new_ref());
-  if (bind(globals_, Main::name_file_path, chosen) < 0 || show_path(dropped.path.get()) < 0) {
+  PyList_SET_ITEM(chosen.get(), 0, path.new_ref());
+  if (bind(globals_, Main::name_file_path, chosen) < 0 || show_path(path.get()) < 0) {
     return -1;
   }
   show_drops();
   Ref converted = call(global(globals_, Main::name_change_info_file), {chosen.get()});
   if (converted) {
-    QString shown = widgets_.messages->toPlainText();
-    dropped.outcome = shown == shown_drops_ ? QString() : shown.replace(QLatin1Char('\n'), QLatin1String("; "));
-    bool saved = dropped.outcome.startsWith(qt_text(Main::text_saved_successfully));
-    dropped.state = saved ? Dropped::State::converted : Dropped::State::refused;
+    // A conversion bound to the name that told no outcome.
+    drops_.finish(DropQueue::State::refused);
     return 0;
   }
   if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
     PyErr_Clear();
-    dropped.state = Dropped::State::not_converted;
+    drops_.finish(DropQueue::State::not_converted);
     on_work_interrupted();
     return 0;
   }
   FailureReport report = take_failure_report(globals_);
-  if (!report.first) {
-    return -1;
-  }
-  dropped.state = Dropped::State::failed;
-  dropped.outcome = qt_text(report.first.get());
-  if (report.second) {
-    dropped.outcome += QLatin1String("; ") + qt_text(report.second.get());
-  }
-  return 0;
-}
-
-QString WindowController::drop_line(const Dropped& dropped) const {
-  switch (dropped.state) {
-    case Dropped::State::queued: return qt_text(Main::text_drop_queued).arg(dropped.shown);
-    case Dropped::State::converting: return qt_text(Main::text_drop_converting).arg(dropped.shown);
-    case Dropped::State::converted: return qt_text(Main::text_drop_converted).arg(dropped.shown, dropped.outcome);
-    case Dropped::State::refused: return qt_text(Main::text_drop_refused).arg(dropped.shown, dropped.outcome);
-    case Dropped::State::failed: return qt_text(Main::text_drop_failed).arg(dropped.shown, dropped.outcome);
-    case Dropped::State::not_converted: break;
-  }
-  return qt_text(Main::text_drop_not_converted).arg(dropped.shown);
+  return report.first ? view_.show_failure(globals_, report) : -1;
 }
 
 QString WindowController::closing_text() const {
   return qt_text(close_cancels_ ? Main::text_closing_cancels : Main::text_closing_when_done);
-}
-
-QString WindowController::drop_summary() const {
-  int counts[6] = {};
-  for (const Dropped& dropped : drops_) {
-    ++counts[static_cast<int>(dropped.state)];
-  }
-  QString summary =
-      qt_text(Main::text_drops_converted).arg(counts[static_cast<int>(Dropped::State::converted)]).arg(drops_.size());
-  const std::pair<Dropped::State, Main> parts[] = {{Dropped::State::refused, Main::text_drops_refused},
-                                                   {Dropped::State::failed, Main::text_drops_failed},
-                                                   {Dropped::State::not_converted, Main::text_drops_not_converted}};
-  for (const auto& [state, text] : parts) {
-    if (counts[static_cast<int>(state)] > 0) {
-      summary += qt_text(text).arg(counts[static_cast<int>(state)]);
-    }
-  }
-  return summary;
-}
-
-// One line per archive, those that went wrong in red, then the summary once
-// none is left to convert; the view follows the line of the archive in hand.
-void WindowController::show_drops() {
-  QTextBrowser* messages = widgets_.messages;
-  messages->clear();
-  QTextCursor cursor(messages->document());
-  QTextCharFormat plain;
-  QTextCharFormat marked;
-  marked.setForeground(Qt::darkRed);
-  int newest = 0;
-  for (std::size_t index = 0; index < drops_.size(); ++index) {
-    const Dropped& dropped = drops_[index];
-    if (index > 0) {
-      cursor.insertBlock();
-    }
-    bool wrong = dropped.state == Dropped::State::refused || dropped.state == Dropped::State::failed ||
-                 dropped.state == Dropped::State::not_converted;
-    cursor.insertText(drop_line(dropped), wrong ? marked : plain);
-    if (dropped.state != Dropped::State::queued) {
-      newest = cursor.blockNumber();
-    }
-  }
-  bool left = false;
-  for (const Dropped& dropped : drops_) {
-    left = left || dropped.state == Dropped::State::queued || dropped.state == Dropped::State::converting;
-  }
-  if (!left || close_waits_) {
-    cursor.insertBlock();
-    cursor.insertText(left ? closing_text() : drop_summary(), plain);
-    newest = cursor.blockNumber();
-  }
-  QTextCursor shown(messages->document()->findBlockByNumber(newest));
-  messages->setTextCursor(shown);
-  messages->ensureCursorVisible();
-  if (newest == messages->document()->blockCount() - 1) {
-    // The last line down to the area's bottom margin.
-    messages->verticalScrollBar()->setValue(messages->verticalScrollBar()->maximum());
-  }
-  shown_drops_ = messages->toPlainText();
 }
 
 // An archive named on the command line, made absolute as the dialog makes
@@ -726,11 +631,11 @@ int WindowController::queue_command_line() {
       continue;
     }
     Ref absolute = absolute_path(path.get());
-    if (!absolute) {
+    Ref encoded = absolute ? Ref::steal(PyUnicode_EncodeFSDefault(absolute.get())) : Ref();
+    if (!encoded) {
       return -1;
     }
-    QString shown = qt_text(absolute.get());
-    queue(std::move(absolute), shown);
+    queue(std::string(PyBytes_AS_STRING(encoded.get()), PyBytes_GET_SIZE(encoded.get())), qt_text(absolute.get()));
   }
   return PyErr_Occurred() ? -1 : 0;
 }
@@ -795,8 +700,16 @@ int make_transient_for_window(PyObject* dialog) {
   return controller != nullptr ? controller->make_transient(dialog) : 0;
 }
 
+OutcomeView& outcome_view() {
+  static OutcomeView* windowless = new OutcomeView;
+  return controller != nullptr ? controller->view() : *windowless;
+}
+
+ConversionView* window_conversion_view() { return controller; }
+
 void end_on_interrupt() {
   if (controller != nullptr) {
+    controller->view().show_interrupted();
     controller->on_work_interrupted();
   }
 }

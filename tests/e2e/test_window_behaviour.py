@@ -445,7 +445,10 @@ class BehaviourTable:
 
     def check_drop_during_work(self, found, paths):
         self.assertEqual(found["while_converting"], ["converting %s" % paths["large"], "[queued] %s" % paths["small"]])
-        self.assertEqual(found["lines"], ["[converted] %s: %s" % (paths["small"], SAVED), "1 of 1 archives converted"])
+        # The run's outcome stays in view above the drop that came in during
+        # it, and the summary counts both.
+        self.assertEqual(found["lines"], ["[converted] %s: %s" % (paths[name], SAVED) for name in ("large", "small")] +
+                         ["2 of 2 archives converted"])
         self.assertEqual(found["file_path"], [paths["small"]])
 
     def check_many_drops(self, found, paths):
