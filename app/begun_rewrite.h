@@ -11,7 +11,7 @@
 
 #include "app/job_archive.h"
 #include "app/off_window.h"
-#include "archive/archive.h"
+#include "archive/writer.h"
 #include "archive/job_file.h"
 
 namespace app {

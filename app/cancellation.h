@@ -6,7 +6,7 @@
 // own token, handed down to the copy as it is.
 #pragma once
 
-#include "archive/archive.h"
+#include "archive/types.h"
 
 namespace app {
 

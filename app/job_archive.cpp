@@ -1,6 +1,6 @@
 #include "app/job_archive.h"
 
-#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "app/outcome.h"
@@ -84,18 +84,35 @@ void raise_bad_zip_file(PyObject* globals, PyObject* text) {
 }
 
 // A refusal is the outcome the user reads, not a failure of the program.
-Went refusal_for(archive::JobFile::Outcome outcome) {
-  switch (outcome) {
-    case archive::JobFile::Outcome::busy: return refused(Reason::of(Main::text_archive_busy));
-    case archive::JobFile::Outcome::not_regular: return refused(Reason::of(Main::text_not_a_regular_file));
-    case archive::JobFile::Outcome::changed: return refused(Reason::of(Main::text_archive_changed));
-    case archive::JobFile::Outcome::write_protected: return refused(Reason::of(Main::text_archive_write_protected));
-    case archive::JobFile::Outcome::in_use: return refused(Reason::of(Main::text_archive_in_use));
-    default: return Went::on;
+// The job file's failure on opening: a refusal, with its reason, or the
+// runtime's OSError for the path.
+Went refusal_for(const archive::Failure& failure, PyObject* path) {
+  using Kind = archive::Failure::Kind;
+  switch (failure.kind) {
+    case Kind::busy: return refused(Reason::of(Main::text_archive_busy));
+    case Kind::not_regular: return refused(Reason::of(Main::text_not_a_regular_file));
+    case Kind::changed: return refused(Reason::of(Main::text_archive_changed));
+    case Kind::write_protected: return refused(Reason::of(Main::text_archive_write_protected));
+    case Kind::in_use: return refused(Reason::of(Main::text_archive_in_use));
+    default: break;
   }
+  raise_os_failure(failure, path);
+  return Went::failed;
 }
 
 }  // namespace
+
+void raise_os_failure(const archive::Failure& failure, PyObject* path) {
+  // OSError(errno, strerror[, filename]) makes the subclass for the number
+  // (FileNotFoundError for ENOENT ...), as PyErr_SetFromErrno does.
+  const char* text = std::strerror(failure.error_number);
+  Ref error = path != nullptr
+                  ? Ref::steal(PyObject_CallFunction(PyExc_OSError, "isO", failure.error_number, text, path))
+                  : Ref::steal(PyObject_CallFunction(PyExc_OSError, "is", failure.error_number, text));
+  if (error) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
+  }
+}
 
 void raise_archive_failure(PyObject* globals, const archive::Failure& failure) {
   if (failure.kind == archive::Failure::Kind::cancelled && PyErr_Occurred()) {
@@ -111,8 +128,7 @@ void raise_archive_failure(PyObject* globals, const archive::Failure& failure) {
     }
   }
   if (failure.kind == archive::Failure::Kind::io) {
-    errno = failure.error_number;
-    PyErr_SetFromErrno(PyExc_OSError);
+    raise_os_failure(failure, nullptr);
     return;
   }
   // What zipfile raises for a member it cannot read: an encrypted one, or one
@@ -167,13 +183,9 @@ Went HeldArchive::open(PyObject* globals, PyObject* path) {
   }
   Ref encoded = Ref::steal(converted);
   auto opened = std::make_shared<JobArchive>();
-  archive::JobFile::Outcome outcome = opened->file.open(PyBytes_AS_STRING(encoded.get()));
-  if (outcome == archive::JobFile::Outcome::failed) {
-    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
-    return Went::failed;
-  }
-  if (outcome != archive::JobFile::Outcome::opened) {
-    return refusal_for(outcome);
+  archive::Result<void> held = opened->file.open(PyBytes_AS_STRING(encoded.get()));
+  if (held.failed()) {
+    return refusal_for(held.failure(), path);
   }
   archive::Result<archive::Archive> read = archive::Archive::open(opened->file.fd());
   if (!read.ok()) {

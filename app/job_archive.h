@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "app/outcome.h"
-#include "archive/archive.h"
+#include "archive/reader.h"
 #include "archive/job_file.h"
 #include "constants/slots.h"
 #include "refs/ref.h"
@@ -64,6 +64,11 @@ class HeldArchive {
 // the component itself. A cancelled copy leaves the exception that cancelled
 // it.
 void raise_archive_failure(PyObject* globals, const archive::Failure& failure);
+
+// Sets the runtime's OSError for a failure of kind io, as a failed call of
+// the system raises it: its subclass for the error number, with `path` as
+// its filename (none where `path` is null).
+void raise_os_failure(const archive::Failure& failure, PyObject* path);
 
 // Adds `note` below the exception being raised, for the window's second line
 // and the console's traceback alike; a failure to add it is chained to it.

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -168,13 +169,14 @@ int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writ
   }
   const bool calls = alongside != nullptr && alongside->callable;
   Work work(calls ? 2 : 1);
-  archive::Failure failure;
+  std::optional<archive::Failure> failure;
   auto report = [&work](std::size_t done, std::size_t total) { work.progress(done, total); };
   auto copy = [&] {
     archive::Result<archive::CopyOutcome> copied = writer.copy_members(description_member, work.cancellation(), report);
-    failure = copied.failure();
     if (copied.ok()) {
       outcome = std::move(copied.value());
+    } else {
+      failure = copied.failure();
     }
   };
   auto call = [alongside] { make_call(*alongside); };
@@ -182,9 +184,9 @@ int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writ
   if (waited < 0) {
     return -1;
   }
-  if (failure.failed()) {
+  if (failure) {
     frame.set_line(copy_line);
-    raise_archive_failure(globals, failure);
+    raise_archive_failure(globals, *failure);
     return -1;
   }
   return between_waits(work);
@@ -211,7 +213,7 @@ struct StartedCopy::Shared {
   Cancellation cancellation;
   std::atomic<std::size_t> done{0};
   std::atomic<std::size_t> total{0};
-  archive::Failure failure;
+  std::optional<archive::Failure> failure;
   archive::CopyOutcome outcome;
   std::mutex mutex;
   std::condition_variable changed;
@@ -244,10 +246,12 @@ int StartedCopy::start(archive::Writer& writer) {
         shared.done = done;
         shared.total = total;
       };
-      archive::Result<archive::CopyOutcome> copied = writer.copy_members(description_member, shared.cancellation, report);
-      shared.failure = copied.failure();
+      archive::Result<archive::CopyOutcome> copied =
+          writer.copy_members(description_member, shared.cancellation, report);
       if (copied.ok()) {
         shared.outcome = std::move(copied.value());
+      } else {
+        shared.failure = copied.failure();
       }
       shared.end();
     });
@@ -300,9 +304,9 @@ int StartedCopy::finish(runtime::Frame& frame, PyObject* globals, const archive:
   if (waited < 0) {
     return -1;
   }
-  if (shared.failure.failed()) {
+  if (shared.failure) {
     frame.set_line(copy_line);
-    raise_archive_failure(globals, shared.failure);
+    raise_archive_failure(globals, *shared.failure);
     return -1;
   }
   outcome = std::move(shared.outcome);

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "app/cancellation.h"
-#include "archive/archive.h"
+#include "archive/writer.h"
 #include "refs/errors.h"
 #include "refs/ref.h"
 #include "runtime/frame.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "archive/archive.h"
+#include "archive/writer.h"
 #include "constants/slots.h"
 #include "refs/ref.h"
 

@@ -65,9 +65,12 @@ Ref file_system_text(const std::string& path) {
   return Ref::steal(PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
 }
 
-int raise_os_error(const std::string& path) {
+// The runtime's OSError for the system's failure on `path`.
+int raise_os_error(const archive::Failure& failure, const std::string& path) {
   Ref name = file_system_text(path);
-  PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.get());
+  if (name) {
+    raise_os_failure(failure, name.get());
+  }
   return -1;
 }
 
@@ -115,18 +118,21 @@ int set_temp_path(runtime::Frame& frame, const Rewrite& rewrite) {
 }
 
 // The temporary archive, made beside the job archive, and its writer over
-// the job archive's members; -1 with errno when it cannot be made.
-int open_rewrite_files(BegunRewrite& files, const JobArchive& job) {
-  if (files.temporary.create(job.file) < 0) {
-    return -1;
+// the job archive's members.
+archive::Result<void> open_rewrite_files(BegunRewrite& files, const JobArchive& job) {
+  archive::Result<void> created = files.temporary.create(job.file);
+  if (created.ok()) {
+    files.writer.emplace(job.zip, files.temporary.fd(), writer_options(files.temporary.fd()));
   }
-  files.writer.emplace(job.zip, files.temporary.fd(), writer_options(files.temporary.fd()));
-  return 0;
+  return created;
 }
 
 int create_temporary_archive(runtime::Frame& frame, Rewrite& rewrite) {
-  if (!rewrite.files->begun() && open_rewrite_files(*rewrite.files, *rewrite.job()) < 0) {
-    return raise_os_error(rewrite.files->temporary.path());
+  if (!rewrite.files->begun()) {
+    archive::Result<void> created = open_rewrite_files(*rewrite.files, *rewrite.job());
+    if (created.failed()) {
+      return raise_os_error(created.failure(), rewrite.files->temporary.path());
+    }
   }
   return set_temp_path(frame, rewrite);
 }
@@ -215,9 +221,9 @@ int write_description(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite
   }
   archive::NewMember member{description_member, bytes};
   date_now(member);
-  archive::Status status = rewrite.files->writer->add_stored(member);
+  archive::Result<void> status = rewrite.files->writer->add_stored(member);
   if (status.failed()) {
-    raise_archive_failure(globals, status);
+    raise_archive_failure(globals, status.failure());
     return -1;
   }
   return 0;
@@ -225,9 +231,9 @@ int write_description(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite
 
 int finish_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
   frame.set_line(line::save_data::with_archives);
-  archive::Status status = rewrite.files->writer->finish();
+  archive::Result<void> status = rewrite.files->writer->finish();
   if (status.failed()) {
-    raise_archive_failure(globals, status);
+    raise_archive_failure(globals, status.failure());
     return -1;
   }
   return 0;
@@ -237,9 +243,9 @@ int finish_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& 
 // raised where the archive is finished, unless the job archive itself
 // changed meanwhile, which would explain it: then the refusal says so.
 Went report_written_difference(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite,
-                               const archive::Status& difference) {
-  archive::JobFile::Outcome now = rewrite.job()->file.still_in_place();
-  if (now == archive::JobFile::Outcome::changed) {
+                               const archive::Failure& difference) {
+  archive::Result<void> now = rewrite.job()->file.still_in_place();
+  if (now.failed() && now.failure().kind == archive::Failure::Kind::changed) {
     return refused(Reason::of(Main::text_archive_changed));
   }
   frame.set_line(line::save_data::with_archives);
@@ -262,7 +268,7 @@ Went flush_and_check(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite)
   report_step(Step::writing_to_disk);
   Ref fsync = attribute(global(globals, Main::name_os), Main::name_fsync);
   Ref descriptor = fsync ? Ref::steal(PyLong_FromLong(rewrite.files->temporary.fd())) : Ref();
-  archive::Status checked;
+  archive::Result<void> checked;
   auto check = [&](const Cancellation& cancellation) {
     checked = rewrite.files->writer->check_written(rewrite.files->temporary.fd(), &cancellation);
     bench_mark("checked");
@@ -273,7 +279,7 @@ Went flush_and_check(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite)
   }
   bench_mark("flushed");
   if (checked.failed()) {
-    return report_written_difference(frame, globals, rewrite, checked);
+    return report_written_difference(frame, globals, rewrite, checked.failure());
   }
   return went(effect(flushed.take()));
 }
@@ -286,21 +292,28 @@ Went refuse_naming_both(Main form, const archive::JobFile& job, const Rewrite& r
   return refused(Reason::of(form, {target.get(), temporary.get()}));
 }
 
+// Why the replace did not happen: a refusal, with its reason, or the
+// runtime's OSError for the job archive's path.
+Went refusal_of_replace(const archive::Failure& failure, const archive::JobFile& job, const Rewrite& rewrite) {
+  using Kind = archive::Failure::Kind;
+  switch (failure.kind) {
+    case Kind::io: return went(raise_os_error(failure, job.target()));
+    case Kind::rights_not_kept: return refused(Reason::of(Main::text_archive_rights_not_kept));
+    case Kind::not_put_back: return refuse_naming_both(Main::text_archive_not_put_back, job, rewrite);
+    case Kind::conversion_apart: return refuse_naming_both(Main::text_conversion_apart, job, rewrite);
+    default: return refused(Reason::of(Main::text_archive_changed));
+  }
+}
+
 // Only over the file that was read: a job archive that another program
 // replaced or changed meanwhile is left as it now is.
 Went replace_archive(runtime::Frame& frame, Rewrite& rewrite) {
   frame.set_line(line::save_data::replace_archive);
   report_step(Step::replacing_archive);
   archive::JobFile& job = rewrite.job()->file;
-  using Outcome = archive::JobFile::Outcome;
-  Outcome outcome = job.replace_with(rewrite.files->temporary);
-  switch (outcome) {
-    case Outcome::opened: break;
-    case Outcome::failed: return went(raise_os_error(job.target()));
-    case Outcome::rights_not_kept: return refused(Reason::of(Main::text_archive_rights_not_kept));
-    case Outcome::not_put_back: return refuse_naming_both(Main::text_archive_not_put_back, job, rewrite);
-    case Outcome::conversion_apart: return refuse_naming_both(Main::text_conversion_apart, job, rewrite);
-    default: return refused(Reason::of(Main::text_archive_changed));
+  archive::Result<void> replaced = job.replace_with(rewrite.files->temporary);
+  if (replaced.failed()) {
+    return refusal_of_replace(replaced.failure(), job, rewrite);
   }
   // The job archive that was read has no name now: the disk frees its blocks
   // when the file is closed, which need not hold up the window.
@@ -390,7 +403,7 @@ PyObject* save_data_holding(PyObject* function, PyObject* path, PyObject* data, 
 
 std::unique_ptr<BegunRewrite> begin_rewrite(const JobArchive& job) {
   auto begun = std::make_unique<BegunRewrite>();
-  if (open_rewrite_files(*begun, job) < 0 || begun->copy.start(*begun->writer) < 0) {
+  if (open_rewrite_files(*begun, job).failed() || begun->copy.start(*begun->writer) < 0) {
     return nullptr;
   }
   bench_mark("copy started");

@@ -38,13 +38,13 @@ std::optional<Unchecked::Reason> ContentStream::unchecked_reason(const Archive& 
   return std::nullopt;
 }
 
-Status ContentStream::run(const Archive& source, const Member& member, const Sink& sink,
+Result<void> ContentStream::run(const Archive& source, const Member& member, const Sink& sink,
                           const Cancellation* cancellation) {
   member_ = &member;
   produced_ = 0;
   crc_ = 0;
   stored_crc_ = 0;
-  Status status = member.method == method_stored ? run_stored(source, sink, cancellation)
+  Result<void> status = member.method == method_stored ? run_stored(source, sink, cancellation)
                                                  : run_decoded(source, decoder_for(member.method), sink, cancellation);
   if (status.ok() && produced_ != member.uncompressed_size) {
     status = damaged("Size of file ", member, " differs from its directory record");
@@ -56,15 +56,15 @@ Status ContentStream::run(const Archive& source, const Member& member, const Sin
   return status;
 }
 
-Status ContentStream::run_stored_bytes(const Archive& source, const Member& member, const Cancellation* cancellation) {
+Result<void> ContentStream::run_stored_bytes(const Archive& source, const Member& member, const Cancellation* cancellation) {
   member_ = &member;
   stored_crc_ = 0;
-  Status status = checksum_range(source, member.data_position, member.compressed_size, cancellation);
+  Result<void> status = checksum_range(source, member.data_position, member.compressed_size, cancellation);
   member_ = nullptr;
   return status;
 }
 
-Status ContentStream::take(std::string_view piece, const Sink& sink) {
+Result<void> ContentStream::take(std::string_view piece, const Sink& sink) {
   if (!checked::add(produced_, piece.size(), produced_)) {
     return damaged("Size of file ", *member_, " differs from its directory record");
   }
@@ -79,7 +79,7 @@ Status ContentStream::take(std::string_view piece, const Sink& sink) {
 }
 
 // Up to `size` bytes of the stored data at `position`, into `buffer`; their CRC-32 is taken on the way.
-Status ContentStream::read_stored(const Archive& source, char* buffer, std::uint64_t position, std::size_t size,
+Result<void> ContentStream::read_stored(const Archive& source, char* buffer, std::uint64_t position, std::size_t size,
                                   long long& got) {
   got = file_io::read_at(source.fd(), buffer, size, position);
   if (got < 0) {
@@ -94,14 +94,14 @@ Status ContentStream::read_stored(const Archive& source, char* buffer, std::uint
 
 // The stored bytes that the content's check did not need to read (a decoder's own header, what follows the stream's
 // end within the compressed size), or all of them.
-Status ContentStream::checksum_range(const Archive& source, std::uint64_t position, std::uint64_t size,
+Result<void> ContentStream::checksum_range(const Archive& source, std::uint64_t position, std::uint64_t size,
                                      const Cancellation* cancellation) {
   for (std::uint64_t left = size; left > 0;) {
     if (cancellation && cancellation->cancelled()) {
       return cancelled();
     }
     long long got = 0;
-    Status status = read_stored(source, output_.get(), position,
+    Result<void> status = read_stored(source, output_.get(), position,
                                 static_cast<std::size_t>(std::min<std::uint64_t>(left, output_size)), got);
     if (status.failed()) {
       return status;
@@ -112,14 +112,14 @@ Status ContentStream::checksum_range(const Archive& source, std::uint64_t positi
   return {};
 }
 
-Status ContentStream::run_stored(const Archive& source, const Sink& sink, const Cancellation* cancellation) {
+Result<void> ContentStream::run_stored(const Archive& source, const Sink& sink, const Cancellation* cancellation) {
   std::uint64_t position = member_->data_position;
   for (std::uint64_t left = member_->compressed_size; left > 0;) {
     if (cancellation && cancellation->cancelled()) {
       return cancelled();
     }
     long long got = 0;
-    Status status = read_stored(source, output_.get(), position,
+    Result<void> status = read_stored(source, output_.get(), position,
                                 static_cast<std::size_t>(std::min<std::uint64_t>(left, output_size)), got);
     if (status.ok()) {
       status = take(std::string_view(output_.get(), static_cast<std::size_t>(got)), sink);
@@ -143,11 +143,11 @@ Decoder& ContentStream::decoder_for(std::uint16_t method) {
 
 // The decoder's header first (it reads it itself), then the stream, then what follows its end: the stored CRC-32
 // covers the stored data in order.
-Status ContentStream::run_decoded(const Archive& source, Decoder& decoder, const Sink& sink,
+Result<void> ContentStream::run_decoded(const Archive& source, Decoder& decoder, const Sink& sink,
                                   const Cancellation* cancellation) {
   std::uint64_t position = member_->data_position;
   std::uint64_t left = member_->compressed_size;
-  Status status = decoder.start(source, *member_, position, left);
+  Result<void> status = decoder.start(source, *member_, position, left);
   if (status.ok()) {
     status = checksum_range(source, member_->data_position, position - member_->data_position, cancellation);
   }
@@ -157,17 +157,17 @@ Status ContentStream::run_decoded(const Archive& source, Decoder& decoder, const
   if (status.ok()) {
     status = checksum_range(source, position, left, cancellation);
   }
-  if (status.kind == Failure::Kind::damaged && !status.member) {
+  if (status.failed() && status.failure().kind == Failure::Kind::damaged && !status.failure().member) {
     // The decoder's own words, about this member.
-    status.before += ": ";
-    status.member = member_->failure_name();
+    status.failure().before += ": ";
+    status.failure().member = member_->failure_name();
   }
   return status;
 }
 
 // Up to the stream's end, which must come within the compressed size; bytes after it are left, as zipfile does.
 // `position` and `left` end past what was read.
-Status ContentStream::decode_all(const Archive& source, Decoder& decoder, std::uint64_t& position, std::uint64_t& left,
+Result<void> ContentStream::decode_all(const Archive& source, Decoder& decoder, std::uint64_t& position, std::uint64_t& left,
                                  const Sink& sink, const Cancellation* cancellation) {
   std::size_t in_at = 0;
   std::size_t in_size = 0;
@@ -177,7 +177,7 @@ Status ContentStream::decode_all(const Archive& source, Decoder& decoder, std::u
     }
     if (in_at == in_size && left > 0) {
       long long got = 0;
-      Status status = read_stored(source, input_.get(), position,
+      Result<void> status = read_stored(source, input_.get(), position,
                                   static_cast<std::size_t>(std::min<std::uint64_t>(left, input_size)), got);
       if (status.failed()) {
         return status;
@@ -198,7 +198,7 @@ Status ContentStream::decode_all(const Archive& source, Decoder& decoder, std::u
       return in_at == in_size ? damaged("Compressed file ended before the end-of-stream marker was reached: ", *member_)
                               : damaged("Compressed data could not be decoded: ", *member_);
     }
-    Status status = step.made > 0 ? take(std::string_view(output_.get(), step.made), sink) : Status{};
+    Result<void> status = step.made > 0 ? take(std::string_view(output_.get(), step.made), sink) : Result<void>{};
     if (status.failed()) {
       return status;
     }

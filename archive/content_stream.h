@@ -3,7 +3,7 @@
 // same way.
 #pragma once
 
-#include <archive/archive.h>
+#include <archive/reader.h>
 
 #include "decoders.h"
 
@@ -36,22 +36,22 @@ class ContentStream {
   // stops as soon as it passes the directory's size, so a lying size costs no more time than the truth. Looks at
   // `cancellation` (may be null) once per buffer. Once it succeeds, stored_crc() is the CRC-32 of the member's
   // stored data (all of its compressed size) as it was read for the check.
-  Status run(const Archive& source, const Member& member, const Sink& sink, const Cancellation* cancellation);
+  Result<void> run(const Archive& source, const Member& member, const Sink& sink, const Cancellation* cancellation);
 
   // Only the CRC-32 of the member's stored data, for one whose content cannot be checked; stored_crc() then.
-  Status run_stored_bytes(const Archive& source, const Member& member, const Cancellation* cancellation);
+  Result<void> run_stored_bytes(const Archive& source, const Member& member, const Cancellation* cancellation);
 
   std::uint32_t stored_crc() const { return stored_crc_; }
 
  private:
-  Status run_stored(const Archive& source, const Sink& sink, const Cancellation* cancellation);
-  Status run_decoded(const Archive& source, Decoder& decoder, const Sink& sink, const Cancellation* cancellation);
-  Status decode_all(const Archive& source, Decoder& decoder, std::uint64_t& position, std::uint64_t& left,
+  Result<void> run_stored(const Archive& source, const Sink& sink, const Cancellation* cancellation);
+  Result<void> run_decoded(const Archive& source, Decoder& decoder, const Sink& sink, const Cancellation* cancellation);
+  Result<void> decode_all(const Archive& source, Decoder& decoder, std::uint64_t& position, std::uint64_t& left,
                     const Sink& sink, const Cancellation* cancellation);
-  Status read_stored(const Archive& source, char* buffer, std::uint64_t position, std::size_t size, long long& got);
-  Status checksum_range(const Archive& source, std::uint64_t position, std::uint64_t size,
+  Result<void> read_stored(const Archive& source, char* buffer, std::uint64_t position, std::size_t size, long long& got);
+  Result<void> checksum_range(const Archive& source, std::uint64_t position, std::uint64_t size,
                         const Cancellation* cancellation);
-  Status take(std::string_view piece, const Sink& sink);
+  Result<void> take(std::string_view piece, const Sink& sink);
   Decoder& decoder_for(std::uint16_t method);
 
   std::uint64_t dictionary_limit_;

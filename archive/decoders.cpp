@@ -55,7 +55,7 @@ class Inflater : public Decoder {
     }
   }
 
-  Status start(const Archive&, const Member&, std::uint64_t&, std::uint64_t&) override {
+  Result<void> start(const Archive&, const Member&, std::uint64_t&, std::uint64_t&) override {
     int status = ready_ ? inflateReset(&stream_) : inflateInit2(&stream_, -MAX_WBITS);
     if (status != Z_OK) {
       return status == Z_MEM_ERROR ? out_of_memory() : fail(Failure::Kind::internal, "Could not start zlib's inflate");
@@ -91,7 +91,7 @@ class Bunzipper : public Decoder {
   ~Bunzipper() override { end(); }
 
   // libbz2 has no reset: each member gets a decoder of its own.
-  Status start(const Archive&, const Member&, std::uint64_t&, std::uint64_t&) override {
+  Result<void> start(const Archive&, const Member&, std::uint64_t&, std::uint64_t&) override {
     end();
     stream_ = bz_stream{};
     int status = BZ2_bzDecompressInit(&stream_, 0, 0);
@@ -144,7 +144,7 @@ struct LzmaHeader {
 };
 
 // The properties, and the dictionary they need for this member; refused as zipfile's lzma module would.
-Status read_lzma_header(const Archive& source, const Member& member, LzmaHeader& header) {
+Result<void> read_lzma_header(const Archive& source, const Member& member, LzmaHeader& header) {
   unsigned char bytes[lzma_header_size + lzma_properties_size];
   if (member.compressed_size < sizeof bytes) {
     return damaged("Compressed file ended before the end-of-stream marker was reached");
@@ -172,9 +172,9 @@ class Unlzma : public Decoder {
   explicit Unlzma(std::uint64_t dictionary_limit) : dictionary_limit_(dictionary_limit) {}
   ~Unlzma() override { lzma_end(&stream_); }
 
-  Status start(const Archive& source, const Member& member, std::uint64_t& position, std::uint64_t& left) override {
+  Result<void> start(const Archive& source, const Member& member, std::uint64_t& position, std::uint64_t& left) override {
     LzmaHeader header;
-    Status status = read_lzma_header(source, member, header);
+    Result<void> status = read_lzma_header(source, member, header);
     if (status.ok()) {
       status = start_raw(header, member.uncompressed_size);
     }
@@ -208,7 +208,7 @@ class Unlzma : public Decoder {
  private:
   // LZMA1 with the directory's uncompressed size, an end marker allowed there: zipfile writes one (flag bit 1),
   // other writers may not. The size bounds the output, and the dictionary with it.
-  Status start_raw(const LzmaHeader& header, std::uint64_t size) {
+  Result<void> start_raw(const LzmaHeader& header, std::uint64_t size) {
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
     lzma_ret status = lzma_properties_decode(&filters[0], nullptr, header.properties, lzma_properties_size);
     if (status == LZMA_OK) {
@@ -224,7 +224,7 @@ class Unlzma : public Decoder {
     if (status == LZMA_MEM_ERROR) {
       return out_of_memory();
     }
-    return status == LZMA_OK ? Status{} : damaged("Invalid or unsupported options");
+    return status == LZMA_OK ? Result<void>{} : damaged("Invalid or unsupported options");
   }
 
   std::uint64_t dictionary_limit_;
@@ -253,7 +253,7 @@ std::unique_ptr<Decoder> make_decoder(std::uint16_t method, [[maybe_unused]] std
 
 std::optional<std::uint64_t> lzma_dictionary(const Archive& source, const Member& member) {
   LzmaHeader header;
-  Status status = read_lzma_header(source, member, header);
+  Result<void> status = read_lzma_header(source, member, header);
   return status.ok() ? std::optional<std::uint64_t>(header.dictionary) : std::nullopt;
 }
 

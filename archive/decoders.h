@@ -10,7 +10,7 @@
 // speeds). A faster decoder could take zlib's place only where that target finds it agreeing on every stream.
 #pragma once
 
-#include <archive/archive.h>
+#include <archive/reader.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -31,7 +31,7 @@ struct Decoded {
   std::size_t made = 0;
   bool ended = false;  // the stream's end was reached: no more output will come
   // The decoder's refusal in its own words, without the member's name (damaged), or out of memory (io).
-  Status status;
+  Result<void> status;
 };
 
 class Decoder {
@@ -39,7 +39,7 @@ class Decoder {
   virtual ~Decoder() = default;
   // Gets ready for `member`'s stream, which starts at `position` in the source and takes `left` bytes. A stream
   // that begins with a header of its method's own (LZMA's properties) is read here, and both moved past it.
-  virtual Status start(const Archive& source, const Member& member, std::uint64_t& position, std::uint64_t& left) = 0;
+  virtual Result<void> start(const Archive& source, const Member& member, std::uint64_t& position, std::uint64_t& left) = 0;
   // Decodes from `in` (may be empty once the input is used up) into `out`, which has room for `out_size` bytes.
   virtual Decoded decode(const char* in, std::size_t in_size, char* out, std::size_t out_size) = 0;
 };

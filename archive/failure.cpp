@@ -10,17 +10,24 @@ namespace archive {
 
 const char* kind_name(Failure::Kind kind) {
   switch (kind) {
-    case Failure::Kind::none: return "none";
     case Failure::Kind::not_a_zip: return "not_a_zip";
     case Failure::Kind::damaged: return "damaged";
     case Failure::Kind::bad_crc: return "bad_crc";
     case Failure::Kind::too_large: return "too_large";
     case Failure::Kind::unsupported: return "unsupported";
+    case Failure::Kind::encrypted: return "encrypted";
+    case Failure::Kind::undecodable_name: return "undecodable_name";
     case Failure::Kind::io: return "io";
     case Failure::Kind::cancelled: return "cancelled";
     case Failure::Kind::internal: return "internal";
-    case Failure::Kind::encrypted: return "encrypted";
-    case Failure::Kind::undecodable_name: return "undecodable_name";
+    case Failure::Kind::busy: return "busy";
+    case Failure::Kind::not_regular: return "not_regular";
+    case Failure::Kind::write_protected: return "write_protected";
+    case Failure::Kind::in_use: return "in_use";
+    case Failure::Kind::changed: return "changed";
+    case Failure::Kind::rights_not_kept: return "rights_not_kept";
+    case Failure::Kind::not_put_back: return "not_put_back";
+    case Failure::Kind::conversion_apart: return "conversion_apart";
   }
   return "unknown";
 }
@@ -46,14 +53,6 @@ Failure failure_of_current_exception() {
   } catch (...) {
     return fail(Failure::Kind::internal, "The job archive could not be handled");
   }
-}
-
-std::size_t CopyOutcome::unchecked_members() const {
-  std::size_t count = 0;
-  for (const Unchecked& entry : unchecked) {
-    count += entry.members;
-  }
-  return count;
 }
 
 }  // namespace archive

@@ -2,7 +2,7 @@
 // call throws into one, so that nothing leaves the library (or a thread of it) as an exception.
 #pragma once
 
-#include <archive/archive.h>
+#include <archive/member.h>
 
 #include <string>
 #include <utility>

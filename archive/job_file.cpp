@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "failure.h"
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
 
@@ -84,6 +85,21 @@ std::string unique_name_for(const std::string& target) {
 
 bool is_unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP; }
 
+// The system's failure that the last call left.
+Failure system_failure(const char* what) { return fail_io(what, errno); }
+
+Failure refusal(Failure::Kind kind, const char* text) { return fail(kind, text); }
+
+Failure kept_changing() { return refusal(Failure::Kind::changed, "The job archive changed while it was opened"); }
+Failure changed_since() { return refusal(Failure::Kind::changed, "The job archive changed since it was read"); }
+
+constexpr char opening[] = "Could not open the job archive";
+constexpr char replacing[] = "Could not replace the job archive";
+constexpr char creating[] = "Could not create the temporary archive";
+
+// Another file stands at the name tried.
+bool is_taken(const Result<void>& created) { return created.failed() && created.failure().error_number == EEXIST; }
+
 }  // namespace
 
 JobFile::~JobFile() {
@@ -92,52 +108,57 @@ JobFile::~JobFile() {
   }
 }
 
-JobFile::Outcome JobFile::open(const std::string& path) {
-  Outcome outcome = Outcome::changed;
-  for (int attempt = 0; attempt < open_attempts && outcome == Outcome::changed; ++attempt) {
-    outcome = open_once(path);
+Result<void> JobFile::open(const std::string& path) {
+  Result<void> opened = open_once(path);
+  for (int attempt = 1; attempt < open_attempts && opened.failed() && opened.failure().kind == Failure::Kind::changed;
+       ++attempt) {
+    opened = open_once(path);
   }
-  return outcome;
+  return opened;
 }
 
-JobFile::Outcome JobFile::open_once(const std::string& path) {
+Result<void> JobFile::open_once(const std::string& path) {
   std::string resolved;
   if (platform::resolve_path(path, resolved) != 0) {
-    return Outcome::failed;
+    return system_failure(opening);
   }
   // A link where the resolved path was: the path was changed meanwhile.
   int fd = platform::open_for_reading(resolved);
   if (fd < 0) {
-    return errno == ELOOP ? Outcome::changed : Outcome::failed;
+    return errno == ELOOP ? kept_changing() : system_failure(opening);
   }
   FileIdentity opened;
   if (platform::identity_of(fd, opened) != 0) {
     close_keeping_errno(fd);
-    return Outcome::failed;
+    return system_failure(opening);
   }
   if (!opened.regular) {
     ::close(fd);
-    return Outcome::not_regular;
+    return refusal(Failure::Kind::not_regular, "The job archive is not a regular file");
   }
   platform::WriteAccess access = platform::write_access(fd, resolved);
   if (access != platform::WriteAccess::writable) {
     close_keeping_errno(fd);
-    return access == platform::WriteAccess::write_protected ? Outcome::write_protected : Outcome::failed;
+    return access == platform::WriteAccess::write_protected
+               ? refusal(Failure::Kind::write_protected, "The job archive is write-protected")
+               : system_failure(opening);
   }
   platform::LockOutcome lock = platform::try_lock_exclusive(fd);
   if (lock != platform::LockOutcome::locked) {
     close_keeping_errno(fd);
-    return lock == platform::LockOutcome::held_elsewhere ? Outcome::busy : Outcome::failed;
+    return lock == platform::LockOutcome::held_elsewhere
+               ? refusal(Failure::Kind::busy, "Another conversion holds the job archive")
+               : system_failure(opening);
   }
   // The lock is on the file we opened; the path must still name it, or the
   // lock guards a file nobody converts any more.
   FileIdentity named;
   if (platform::identity_at(resolved, named) != 0 || !same_file(opened, named)) {
     ::close(fd);
-    return Outcome::changed;
+    return kept_changing();
   }
-  Outcome leased = lease(fd);
-  if (leased != Outcome::opened) {
+  Result<void> leased = lease(fd);
+  if (leased.failed()) {
     ::close(fd);
     return leased;
   }
@@ -145,25 +166,26 @@ JobFile::Outcome JobFile::open_once(const std::string& path) {
   // meanwhile, so the identity is taken now.
   if (platform::identity_of(fd, opened) != 0) {
     close_keeping_errno(fd);
-    return Outcome::failed;
+    return system_failure(opening);
   }
   fd_ = fd;
   target_ = std::move(resolved);
   identity_ = opened;
-  return Outcome::opened;
+  return {};
 }
 
 // Before the identity is taken, so that no write after it goes unseen. Where
 // the file system has no leases, the identity alone tells a change, as it
 // does on a file system that cannot exchange names.
-JobFile::Outcome JobFile::lease(int fd) {
+Result<void> JobFile::lease(int fd) {
   switch (platform::hold_read_lease(fd)) {
-    case platform::LeaseOutcome::held: leased_ = true; return Outcome::opened;
-    case platform::LeaseOutcome::open_for_writing: return Outcome::in_use;
+    case platform::LeaseOutcome::held: leased_ = true; return {};
+    case platform::LeaseOutcome::open_for_writing:
+      return refusal(Failure::Kind::in_use, "Another program has the job archive open for writing");
     case platform::LeaseOutcome::unavailable: break;
   }
   leased_ = false;
-  return Outcome::opened;
+  return {};
 }
 
 // No open for writing since the lease was taken, where there is one.
@@ -181,56 +203,64 @@ void JobFile::close_in_background() {
   }
 }
 
-JobFile::Outcome JobFile::still_in_place() const {
+Result<void> JobFile::still_in_place() const {
   FileIdentity named;
   FileIdentity open_now;
   if (platform::identity_at(target_, named) != 0) {
-    return errno == ENOENT ? Outcome::changed : Outcome::failed;
+    return errno == ENOENT ? changed_since() : system_failure(replacing);
   }
   if (platform::identity_of(fd_, open_now) != 0) {
-    return Outcome::failed;
+    return system_failure(replacing);
   }
   bool same = unchanged(identity_, named) && unchanged(identity_, open_now) && unbroken();
-  return same ? Outcome::opened : Outcome::changed;
+  return same ? Result<void>{} : changed_since();
 }
 
-JobFile::Outcome JobFile::replace_with(TemporaryArchive& temporary) {
-  Outcome outcome = still_in_place();
-  if (outcome == Outcome::opened) {
-    outcome = hand_rights_to(temporary);
+Result<void> JobFile::replace_with(TemporaryArchive& temporary) {
+  Result<void> ready = still_in_place();
+  if (ready.ok()) {
+    ready = hand_rights_to(temporary);
   }
-  if (outcome != Outcome::opened) {
-    return outcome;
+  if (ready.failed()) {
+    return ready;
   }
-  outcome = exchange_with(temporary);
-  if (outcome != Outcome::failed || !is_unsupported(errno)) {
-    return outcome;
+  Result<void> exchanged = exchange_with(temporary);
+  if (exchanged.ok() || exchanged.failure().kind != Failure::Kind::io ||
+      !is_unsupported(exchanged.failure().error_number)) {
+    return exchanged;
   }
-  // A file system that cannot exchange names: the check above, then the
-  // rename, which leaves a short window to another program.
+  return rename_over(temporary);
+}
+
+// A file system that cannot exchange names: the check before, then the
+// rename, which leaves a short window to another program.
+Result<void> JobFile::rename_over(TemporaryArchive& temporary) {
   bool kept = false;
   if (platform::replace_file(temporary.path(), target_, kept) != 0) {
-    if (kept) {
-      temporary.keep();
-      return Outcome::conversion_apart;
+    if (!kept) {
+      return system_failure(replacing);
     }
-    return Outcome::failed;
+    temporary.keep();
+    return refusal(Failure::Kind::conversion_apart,
+                   "The job archive was removed, and the conversion is under the temporary archive's name");
   }
   temporary.replaced();
-  return Outcome::opened;
+  return {};
 }
 
 // Only now, after the check of what was written: until then no one but its
 // owner could write the temporary archive, whoever may write the job archive.
 // Then it is closed: a file system that writes late (NFS) may only report a
 // failed write there.
-JobFile::Outcome JobFile::hand_rights_to(TemporaryArchive& temporary) const {
+Result<void> JobFile::hand_rights_to(TemporaryArchive& temporary) const {
   switch (platform::give_access_rights(fd_, temporary.fd(), identity_.permissions)) {
     case platform::RightsOutcome::given: break;
-    case platform::RightsOutcome::not_kept: return Outcome::rights_not_kept;
-    case platform::RightsOutcome::failed: return Outcome::failed;
+    case platform::RightsOutcome::not_kept:
+      return refusal(Failure::Kind::rights_not_kept,
+                     "The temporary archive cannot be given the job archive's access rights");
+    case platform::RightsOutcome::failed: return system_failure(replacing);
   }
-  return temporary.close() == 0 ? Outcome::opened : Outcome::failed;
+  return temporary.close();
 }
 
 // The two names swap in one step; the temporary path then holds what the
@@ -240,10 +270,10 @@ JobFile::Outcome JobFile::hand_rights_to(TemporaryArchive& temporary) const {
 // an edit of the same size with its time set back in the last instant too.
 // What opens it for writing after the lease is read here and before the
 // file is removed is lost with it; that window is a few calls long.
-JobFile::Outcome JobFile::exchange_with(TemporaryArchive& temporary) {
+Result<void> JobFile::exchange_with(TemporaryArchive& temporary) {
   const std::string& swapped = temporary.path();
   if (platform::exchange_names(swapped, target_) != 0) {
-    return Outcome::failed;
+    return system_failure(replacing);
   }
   FileIdentity came_out;
   bool ours = platform::identity_at(swapped, came_out) == 0 && same_content(identity_, came_out) && unbroken();
@@ -254,14 +284,15 @@ JobFile::Outcome JobFile::exchange_with(TemporaryArchive& temporary) {
       // Both stay as they now are: the other program's file must not be
       // removed with the temporary name.
       temporary.replaced();
-      return Outcome::not_put_back;
+      return refusal(Failure::Kind::not_put_back,
+                     "Another program's file came out of the replace and could not be put back");
     }
-    return Outcome::changed;
+    return changed_since();
   }
   // What the conversion read, no longer named by the job archive's path.
   platform::remove_file(swapped);
   temporary.replaced();
-  return Outcome::opened;
+  return {};
 }
 
 TemporaryArchive::~TemporaryArchive() {
@@ -275,41 +306,38 @@ TemporaryArchive::~TemporaryArchive() {
   errno = saved;
 }
 
-int TemporaryArchive::create_named(const std::string& path) {
+Result<void> TemporaryArchive::create_named(const std::string& path) {
   fd_ = platform::create_exclusive(path);
   if (fd_ < 0) {
-    return -1;
+    return system_failure(creating);
   }
   path_ = path;
   created_ = true;
-  return 0;
+  return {};
 }
 
-int TemporaryArchive::create(const JobFile& job) {
+Result<void> TemporaryArchive::create(const JobFile& job) {
   std::string plain = job.target() + temporary_suffix;
   path_ = plain;
   // Whatever stands at the plain name (an earlier run's file, a link, a
   // user's own file) stays as it is.
-  if (create_named(plain) != 0) {
-    if (errno != EEXIST && errno != ENAMETOOLONG) {
-      return -1;
-    }
-    for (int attempt = 0; attempt < unique_name_attempts; ++attempt) {
-      if (create_named(unique_name_for(job.target())) == 0 || errno != EEXIST) {
-        break;
-      }
-    }
-    if (fd_ < 0) {
-      return -1;
+  Result<void> created = create_named(plain);
+  if (created.ok() || (!is_taken(created) && created.failure().error_number != ENAMETOOLONG)) {
+    return created;
+  }
+  for (int attempt = 0; attempt < unique_name_attempts; ++attempt) {
+    created = create_named(unique_name_for(job.target()));
+    if (!is_taken(created)) {
+      break;
     }
   }
-  return 0;
+  return created;
 }
 
-int TemporaryArchive::close() {
+Result<void> TemporaryArchive::close() {
   int fd = fd_;
   fd_ = -1;
-  return ::close(fd);
+  return ::close(fd) == 0 ? Result<void>{} : system_failure(replacing);
 }
 
 void TemporaryArchive::replaced() {

@@ -1,7 +1,7 @@
 // Work over many members spread on a few threads, with the outcome a loop in order would have had.
 #pragma once
 
-#include <archive/archive.h>
+#include <archive/types.h>
 
 #include "failure.h"
 
@@ -24,12 +24,12 @@ unsigned usable_cores();
 // first. Worth it where each step waits on a system call, as reading a local header does: a pread costs more than
 // the work around it. step must touch nothing that another index's step touches.
 template <typename Step>
-Status first_failure_in_order(std::size_t count, Step step) {
+Result<void> first_failure_in_order(std::size_t count, Step step) {
   constexpr std::size_t least_stretch = 1024;
   constexpr unsigned most_threads = 4;
   std::size_t stretches =
       std::clamp<std::size_t>(count / least_stretch, 1, std::clamp(usable_cores(), 1u, most_threads));
-  std::vector<Status> failures(stretches);
+  std::vector<Result<void>> failures(stretches);
   auto run_stretch = [&](std::size_t stretch) {
     std::size_t end = count * (stretch + 1) / stretches;
     for (std::size_t i = count * stretch / stretches; i < end && failures[stretch].ok(); ++i) {
@@ -55,19 +55,19 @@ Status first_failure_in_order(std::size_t count, Step step) {
   for (std::thread& thread : threads) {
     thread.join();
   }
-  auto failed = std::find_if(failures.begin(), failures.end(), [](const Status& status) { return status.failed(); });
-  return failed == failures.end() ? Status{} : *failed;
+  auto failed = std::find_if(failures.begin(), failures.end(), [](const Result<void>& status) { return status.failed(); });
+  return failed == failures.end() ? Result<void>{} : *failed;
 }
 
 // The same outcome, for steps whose costs differ widely (a member's data, a few bytes or a few GiB): up to `threads`
 // threads (the calling one among them) each take the next index not yet taken, so none idles while another has a
 // long queue. Indices past a failure already found are not started.
 template <typename Step>
-Status first_failure_in_order_shared(std::size_t count, unsigned threads, Step step) {
+Result<void> first_failure_in_order_shared(std::size_t count, unsigned threads, Step step) {
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
   std::size_t first_failed = count;
-  Status first_failure;
+  Result<void> first_failure;
   auto serve = [&] {
     for (std::size_t i = next++; i < count; i = next++) {
       {
@@ -76,7 +76,7 @@ Status first_failure_in_order_shared(std::size_t count, unsigned threads, Step s
           return;
         }
       }
-      Status status = guarded([&] { return step(i); });
+      Result<void> status = guarded([&] { return step(i); });
       if (status.failed()) {
         std::lock_guard lock(mutex);
         if (i < first_failed) {

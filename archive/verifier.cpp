@@ -54,7 +54,7 @@ void Verifier::hand_over(Task task) {
     return;
   }
   lock.unlock();
-  Status status = guarded([&] {
+  Result<void> status = guarded([&] {
     if (!own_stream_) {
       own_stream_ = std::make_unique<ContentStream>();
     }
@@ -69,7 +69,7 @@ bool Verifier::failed() {
   return first_failure_.failed();
 }
 
-Status Verifier::wait() {
+Result<void> Verifier::wait() {
   std::unique_lock lock(mutex_);
   drained_.wait(lock, [this] { return (queue_.empty() && busy_ == 0) || running_ == 0; });
   if (!queue_.empty()) {
@@ -93,9 +93,9 @@ void Verifier::stop() {
   threads_.clear();
 }
 
-Status Verifier::check_one(ContentStream& stream, Task task) {
+Result<void> Verifier::check_one(ContentStream& stream, Task task) {
   const Member& member = source_.members()[task.index];
-  Status status = guarded([&] {
+  Result<void> status = guarded([&] {
     return task.content ? stream.run(source_, member, {}, &stopped_)
                         : stream.run_stored_bytes(source_, member, &stopped_);
   });
@@ -106,7 +106,7 @@ Status Verifier::check_one(ContentStream& stream, Task task) {
 }
 
 // Under the lock.
-void Verifier::record(std::size_t index, Status status) {
+void Verifier::record(std::size_t index, Result<void> status) {
   if (status.failed() && (first_failure_.ok() || index < first_failed_)) {
     first_failed_ = index;
     first_failure_ = std::move(status);
@@ -117,7 +117,7 @@ void Verifier::work() {
   try {
     serve();
   } catch (...) {
-    Status failure = failure_of_current_exception();
+    Result<void> failure = failure_of_current_exception();
     std::lock_guard lock(mutex_);
     record(no_member, std::move(failure));
     --running_;
@@ -138,7 +138,7 @@ void Verifier::serve() {
     queue_.pop_front();
     ++busy_;
     lock.unlock();
-    Status status = check_one(stream, task);
+    Result<void> status = check_one(stream, task);
     lock.lock();
     --busy_;
     record(task.index, std::move(status));

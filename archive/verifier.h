@@ -5,7 +5,7 @@
 // is checked on the calling thread as it is handed over.
 #pragma once
 
-#include <archive/archive.h>
+#include <archive/reader.h>
 
 #include "content_stream.h"
 
@@ -37,7 +37,7 @@ class Verifier {
   // Whether some member failed already (the copy may stop early).
   bool failed();
   // Waits for every queued member; the failure of the lowest failing index, if any.
-  Status wait();
+  Result<void> wait();
   // After a wait that succeeded: per member, the CRC-32 of its stored data as its check read it (0 for the members
   // that were not handed over).
   std::vector<std::uint32_t> take_stored_crcs() { return std::move(stored_crcs_); }
@@ -52,8 +52,8 @@ class Verifier {
   void hand_over(Task task);
   void work();
   void serve();
-  Status check_one(ContentStream& stream, Task task);
-  void record(std::size_t index, Status status);
+  Result<void> check_one(ContentStream& stream, Task task);
+  void record(std::size_t index, Result<void> status);
   void stop();
 
   const Archive& source_;
@@ -67,7 +67,7 @@ class Verifier {
   unsigned running_ = 0;  // workers that are serving the queue
   bool stopping_ = false;
   std::size_t first_failed_ = 0;
-  Failure first_failure_;
+  Result<void> first_failure_;
   std::vector<std::thread> threads_;
   std::unique_ptr<ContentStream> own_stream_;  // for the checks on the calling thread
 };

@@ -1,4 +1,4 @@
-#include <archive/archive.h>
+#include <archive/writer.h>
 
 #include "checked.h"
 #include "checksum.h"
@@ -181,7 +181,7 @@ Writer::Writer(const Archive& source, int out_fd, WriterOptions options)
       new_offsets_(source.members().size(), not_copied),
       stored_crcs_(source.members().size(), 0) {}
 
-Status Writer::write(std::string_view bytes) {
+Result<void> Writer::write(std::string_view bytes) {
   if (!checked::add(position_, bytes.size(), position_)) {
     return past_largest_archive();
   }
@@ -194,7 +194,7 @@ Status Writer::write(std::string_view bytes) {
 // The kernel's copy as far as it goes. Once it declines (on another file system, a device, an older kernel), the
 // loop takes over for the rest of this copy. A source that ends early is the loop's to tell, too: some file systems
 // answer 0 where they cannot copy.
-Status Writer::copy_by_kernel(std::uint64_t position, std::uint64_t size) {
+Result<void> Writer::copy_by_kernel(std::uint64_t position, std::uint64_t size) {
   for (std::uint64_t done = 0; done < size;) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, copy_slice_size));
     long long got = file_io::copy_range(source_.fd(), position + done, out_fd_, want);
@@ -213,7 +213,7 @@ Status Writer::copy_by_kernel(std::uint64_t position, std::uint64_t size) {
   return {};
 }
 
-Status Writer::copy_through_buffer(std::uint64_t position, std::uint64_t size, const Cancellation& cancellation) {
+Result<void> Writer::copy_through_buffer(std::uint64_t position, std::uint64_t size, const Cancellation& cancellation) {
   if (!buffer_) {
     buffer_ = std::make_unique<char[]>(copy_buffer_size);
   }
@@ -229,7 +229,7 @@ Status Writer::copy_through_buffer(std::uint64_t position, std::uint64_t size, c
     if (got == 0) {
       return damaged("The job archive ended early");
     }
-    Status status = write(std::string_view(buffer_.get(), static_cast<std::size_t>(got)));
+    Result<void> status = write(std::string_view(buffer_.get(), static_cast<std::size_t>(got)));
     if (status.failed()) {
       return status;
     }
@@ -240,15 +240,15 @@ Status Writer::copy_through_buffer(std::uint64_t position, std::uint64_t size, c
 
 // `size` bytes of the source, unchanged, at most a slice at a time. Whatever part the kernel copied, the file's
 // offset and position_ have moved past it, so the loop goes on where it stopped.
-Status Writer::copy_bytes(std::uint64_t position, std::uint64_t size, const Cancellation& cancellation) {
-  Status status;
+Result<void> Writer::copy_bytes(std::uint64_t position, std::uint64_t size, const Cancellation& cancellation) {
+  Result<void> status;
   for (std::uint64_t done = 0; status.ok() && done < size;) {
     if (cancellation.cancelled()) {
       return cancelled();
     }
     std::uint64_t slice = std::min<std::uint64_t>(size - done, copy_slice_size);
     std::uint64_t before = position_;
-    status = kernel_copy_ ? copy_by_kernel(position + done, slice) : Status{};
+    status = kernel_copy_ ? copy_by_kernel(position + done, slice) : Result<void>{};
     std::uint64_t copied = position_ - before;
     if (status.ok() && copied < slice) {
       status = copy_through_buffer(position + done + copied, slice - copied, cancellation);
@@ -267,7 +267,7 @@ void Writer::start_writeback() {
 
 // One run of members, slice by slice; each member goes to the checks as the slice it starts in goes out, and counts
 // as out once its last byte has.
-Status Writer::copy_run(Copy& copy, std::size_t from, std::size_t to) {
+Result<void> Writer::copy_run(Copy& copy, std::size_t from, std::size_t to) {
   const std::vector<Member>& members = copy.members;
   std::uint64_t start = members[copy.order[from]].header_position;
   std::uint64_t end = members[copy.order[to - 1]].stored_end;
@@ -276,7 +276,7 @@ Status Writer::copy_run(Copy& copy, std::size_t from, std::size_t to) {
   }
   std::size_t handed = from;
   std::size_t out = from;
-  Status status;
+  Result<void> status;
   for (std::uint64_t at = start; status.ok() && at < end && !copy.verifier.failed();) {
     std::uint64_t slice_end = std::min(end, at + copy_slice_size);
     for (; handed < to && members[copy.order[handed]].header_position < slice_end; ++handed) {
@@ -303,13 +303,13 @@ Result<CopyOutcome> Writer::copy_all(std::string_view left_out, const Cancellati
   Verifier verifier(source_, cancellation, static_cast<unsigned>(workers));
   CopyOutcome outcome;
   Copy copy{source_, members, file_order(members), verifier, outcome, cancellation, progress};
-  Status status = copy_bytes(0, source_.prefix_size(), cancellation);
+  Result<void> status = copy_bytes(0, source_.prefix_size(), cancellation);
   while (status.ok() && copy.done < copy.order.size() && !verifier.failed()) {
     std::size_t end = run_end(members, copy.order, copy.done, left_out);
     if (end > copy.done) {
       status = copy_run(copy, copy.done, end);
     } else {
-      status = cancellation.cancelled() ? cancelled() : Status{};
+      status = cancellation.cancelled() ? cancelled() : Result<void>{};
       copy.report(copy.done + 1);
     }
   }
@@ -322,11 +322,11 @@ Result<CopyOutcome> Writer::copy_all(std::string_view left_out, const Cancellati
   if (status.ok()) {
     stored_crcs_ = verifier.take_stored_crcs();
   }
-  return status.ok() ? Result<CopyOutcome>(std::move(outcome)) : Result<CopyOutcome>(std::move(status));
+  return status.ok() ? Result<CopyOutcome>(std::move(outcome)) : Result<CopyOutcome>(status.failure());
 }
 
-Status Writer::add_stored(const NewMember& member) {
-  return guarded([&]() -> Status {
+Result<void> Writer::add_stored(const NewMember& member) {
+  return guarded([&]() -> Result<void> {
     if (member.name.size() > 0xFFFF) {
       return fail(Failure::Kind::too_large, "File name is too long for a ZIP archive");
     }
@@ -338,7 +338,7 @@ Status Writer::add_stored(const NewMember& member) {
     added.dos_time = member.dos_time;
     added.dos_date = member.dos_date;
     added.offset = position_ - source_.concat();
-    Status status = write(local_header(added));
+    Result<void> status = write(local_header(added));
     if (status.ok()) {
       status = write(member.data);
     }
@@ -351,12 +351,12 @@ Status Writer::add_stored(const NewMember& member) {
 }
 
 // The kept records as they are, but for the offset of their copy.
-Status Writer::write_directory(std::uint64_t& entries) {
+Result<void> Writer::write_directory(std::uint64_t& entries) {
   const std::vector<Member>& members = source_.members();
   std::string_view directory = source_.directory_bytes();
   std::string buffer;
   entries = 0;
-  Status status;
+  Result<void> status;
   for (std::size_t i = 0; status.ok() && i < members.size(); ++i) {
     if (new_offsets_[i] == not_copied) {
       continue;
@@ -383,7 +383,7 @@ Status Writer::write_directory(std::uint64_t& entries) {
   return status;
 }
 
-Status Writer::write_end_records(std::uint64_t count, std::uint64_t directory_offset) {
+Result<void> Writer::write_end_records(std::uint64_t count, std::uint64_t directory_offset) {
   std::uint64_t directory_size = position_ - source_.concat() - directory_offset;
   std::string records;
   if (count > file_count_limit || directory_offset > zip64_limit || directory_size > zip64_limit) {
@@ -418,13 +418,21 @@ Status Writer::write_end_records(std::uint64_t count, std::uint64_t directory_of
   return write(records);
 }
 
-Status Writer::finish() {
-  return guarded([&]() -> Status {
+Result<void> Writer::finish() {
+  return guarded([&]() -> Result<void> {
     directory_offset_ = position_ - source_.concat();
     std::uint64_t count = 0;
-    Status status = write_directory(count);
+    Result<void> status = write_directory(count);
     return status.ok() ? write_end_records(count, directory_offset_) : status;
   });
+}
+
+std::size_t CopyOutcome::unchecked_members() const {
+  std::size_t count = 0;
+  for (const Unchecked& entry : unchecked) {
+    count += entry.members;
+  }
+  return count;
 }
 
 }  // namespace archive

@@ -2,7 +2,7 @@
 // it record by record, so that a fault of the copy (a wrong offset, a record cut short, a second end record
 // spelled by a length) is found before the new archive can replace the job archive; then its members' data read
 // back, so that no byte of it is other than what the copy's checks verified, whoever wrote it.
-#include <archive/archive.h>
+#include <archive/writer.h>
 
 #include "checksum.h"
 #include "content_stream.h"
@@ -40,13 +40,13 @@ Failure unreadable(Failure failure) {
   return failure;
 }
 
-Status read_exactly(int fd, std::uint64_t position, std::size_t size, std::string& out) {
+Result<void> read_exactly(int fd, std::uint64_t position, std::size_t size, std::string& out) {
   out.resize(size);
   long long got = file_io::read_at(fd, out.data(), size, position);
   if (got < 0) {
     return fail_io("Could not read the new archive", errno);
   }
-  return got == static_cast<long long>(size) ? Status{} : differs("it ends inside a local header");
+  return got == static_cast<long long>(size) ? Result<void>{} : differs("it ends inside a local header");
 }
 
 // Equal but for the `width` bytes at `at`, where the copy wrote an offset of its own.
@@ -98,9 +98,9 @@ const char* record_difference(const Archive& source, const Member& old, const Ar
 }
 
 // The local header with its name and extra field, byte for byte.
-Status compare_local_headers(const Archive& source, const Member& old, const Archive& written, const Member& now,
+Result<void> compare_local_headers(const Archive& source, const Member& old, const Archive& written, const Member& now,
                              std::string& old_header, std::string& new_header) {
-  Status status = read_exactly(source.fd(), old.header_position, old.local_header_size, old_header);
+  Result<void> status = read_exactly(source.fd(), old.header_position, old.local_header_size, old_header);
   if (status.ok()) {
     status = read_exactly(written.fd(), now.header_position, now.local_header_size, new_header);
   }
@@ -108,25 +108,25 @@ Status compare_local_headers(const Archive& source, const Member& old, const Arc
 }
 
 // An added member: its record and local header as they were made, its content as its record says.
-Status compare_added(const Archive& written, const Member& now, MemberName name, const std::string& record,
+Result<void> compare_added(const Archive& written, const Member& now, MemberName name, const std::string& record,
                      const std::string& local_header) {
   std::string header;
-  Status status = written.directory_bytes().substr(now.record_offset, now.record_size) == record
+  Result<void> status = written.directory_bytes().substr(now.record_offset, now.record_size) == record
                       ? read_exactly(written.fd(), now.header_position, now.local_header_size, header)
                       : differs("directory record", name);
   if (status.ok() && header != local_header) {
     status = differs("local header", name);
   }
   ContentStream stream;
-  Status content = status.ok() ? stream.run(written, now, {}, nullptr) : Status{};
-  return content.failed() ? (content.kind == Failure::Kind::io ? content : differs("content", name)) : status;
+  Result<void> content = status.ok() ? stream.run(written, now, {}, nullptr) : Result<void>{};
+  return content.failed() ? (content.failure().kind == Failure::Kind::io ? content : differs("content", name)) : status;
 }
 
 // What the data pass reads at a time, per thread.
 constexpr std::size_t read_back_size = 256 * 1024;
 
 // The CRC-32 of `size` bytes of `fd` at `position`, read through `buffer`; short means the file ends first.
-Status crc_of_range(int fd, std::uint64_t position, std::uint64_t size, char* buffer, std::uint32_t& crc,
+Result<void> crc_of_range(int fd, std::uint64_t position, std::uint64_t size, char* buffer, std::uint32_t& crc,
                     bool& short_read, const Cancellation* cancellation) {
   crc = 0;
   short_read = false;
@@ -151,13 +151,13 @@ Status crc_of_range(int fd, std::uint64_t position, std::uint64_t size, char* bu
 }
 
 // The bytes before the first member (a stub, usually none), against the source's.
-Status compare_prefix(const Archive& source, const Archive& written, const Cancellation* cancellation) {
+Result<void> compare_prefix(const Archive& source, const Archive& written, const Cancellation* cancellation) {
   auto buffer = std::make_unique<char[]>(read_back_size);
   std::uint32_t old_crc = 0;
   std::uint32_t new_crc = 0;
   bool old_short = false;
   bool new_short = false;
-  Status status = crc_of_range(source.fd(), 0, source.prefix_size(), buffer.get(), old_crc, old_short, cancellation);
+  Result<void> status = crc_of_range(source.fd(), 0, source.prefix_size(), buffer.get(), old_crc, old_short, cancellation);
   if (status.ok()) {
     status = crc_of_range(written.fd(), 0, written.prefix_size(), buffer.get(), new_crc, new_short, cancellation);
   }
@@ -168,8 +168,8 @@ Status compare_prefix(const Archive& source, const Archive& written, const Cance
 
 }  // namespace
 
-Status Writer::check_written(int written_fd, const Cancellation* cancellation) const {
-  return guarded([&]() -> Status {
+Result<void> Writer::check_written(int written_fd, const Cancellation* cancellation) const {
+  return guarded([&]() -> Result<void> {
     Result<Archive> written = Archive::open(written_fd);
     if (!written.ok()) {
       return unreadable(written.failure());
@@ -183,8 +183,8 @@ Status Writer::check_written(int written_fd, const Cancellation* cancellation) c
     }
     std::size_t count = archive.members().size();
     std::size_t expected = kept.size() + added_.size();
-    Status status = count == expected
-                        ? Status{}
+    Result<void> status = count == expected
+                        ? Result<void>{}
                         : differs("it holds " + std::to_string(count) + " members, not " + std::to_string(expected));
     std::size_t next = 0;
     if (status.ok()) {
@@ -206,16 +206,16 @@ Status Writer::check_written(int written_fd, const Cancellation* cancellation) c
 // Each kept member's data as it stands in the new file, against the CRC-32 of the bytes the copy's checks read from
 // the source and verified: what the copy wrote, or what another writer put there since, must be those bytes. Spread
 // over the threads the copy's checks had, each member on one.
-Status Writer::check_data(const Archive& written, const std::vector<std::size_t>& kept,
+Result<void> Writer::check_data(const Archive& written, const std::vector<std::size_t>& kept,
                           const Cancellation* cancellation) const {
-  Status status = first_failure_in_order_shared(kept.size(), Verifier::default_workers(), [&](std::size_t k) {
+  Result<void> status = first_failure_in_order_shared(kept.size(), Verifier::default_workers(), [&](std::size_t k) {
     const Member& old = source_.members()[kept[k]];
     const Member& now = written.members()[k];
     auto buffer = std::make_unique<char[]>(
         static_cast<std::size_t>(std::clamp<std::uint64_t>(now.compressed_size, 1, read_back_size)));
     std::uint32_t crc = 0;
     bool short_read = false;
-    Status read =
+    Result<void> read =
         crc_of_range(written.fd(), now.data_position, now.compressed_size, buffer.get(), crc, short_read, cancellation);
     return read.ok() && (short_read || crc != stored_crcs_[kept[k]]) ? differs("content", old.failure_name()) : read;
   });
@@ -224,7 +224,7 @@ Status Writer::check_data(const Archive& written, const std::vector<std::size_t>
 
 // In the source's directory order (`kept`: the source's indices of the members copied), each where this Writer put
 // it. Two preads a member: on a few threads, the difference named still the first in directory order.
-Status Writer::check_kept(const Archive& written, const std::vector<std::size_t>& kept, std::size_t& next) const {
+Result<void> Writer::check_kept(const Archive& written, const std::vector<std::size_t>& kept, std::size_t& next) const {
   const std::vector<Member>& members = source_.members();
   std::size_t first = next;
   next += kept.size();
@@ -240,8 +240,8 @@ Status Writer::check_kept(const Archive& written, const std::vector<std::size_t>
 }
 
 // As add_stored wrote them, and their data as it stands in the file: its CRC-32 computed again.
-Status Writer::check_added(const Archive& written, std::size_t& next) const {
-  Status status;
+Result<void> Writer::check_added(const Archive& written, std::size_t& next) const {
+  Result<void> status;
   for (auto added = added_.begin(); status.ok() && added != added_.end(); ++added) {
     const Member& now = written.members()[next++];
     MemberName name{added->name, (added->flags & format::utf8_flag) != 0};
@@ -251,7 +251,7 @@ Status Writer::check_added(const Archive& written, std::size_t& next) const {
 }
 
 // Where the directory and the end records stand, what they count and hold, and that nothing follows them.
-Status Writer::check_end(const Archive& written) const {
+Result<void> Writer::check_end(const Archive& written) const {
   const EndRecord& end = written.end_record();
   std::uint64_t count = written.members().size();
   std::uint64_t records_end = end.location + format::end_size + end.comment.size();
@@ -266,7 +266,7 @@ Status Writer::check_end(const Archive& written) const {
        "its central directory is not where it was written"},
       {written.prefix_size() != source_.prefix_size(), "the bytes before its first member differ"},
   };
-  Status status;
+  Result<void> status;
   for (const auto& [wrong, what] : parts) {
     status = status.ok() && wrong ? differs(what) : status;
   }

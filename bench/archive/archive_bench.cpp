@@ -3,7 +3,7 @@
 //                                              of the check of what was written, after a flushed rewrite
 //   archive_bench memory ARCHIVE FOLDER        one rewrite, then this process's peak RSS
 //   archive_bench cancel ARCHIVE FOLDER        a copy cancelled 300 ms in: how long it takes to stop
-#include <archive/archive.h>
+#include <archive/writer.h>
 
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -72,9 +72,9 @@ T& value(archive::Result<T>& result) {
   return result.value();
 }
 
-void check(const archive::Status& status) {
+void check(const archive::Result<void>& status) {
   if (status.failed()) {
-    fail(status);
+    fail(status.failure());
   }
 }
 

@@ -4,7 +4,7 @@
 // CRC-32 and with ISA-L's, which is what the checks run; ISA-L the same way; libdeflate whole, into a buffer as
 // large as the member), and the CRC-32 of every stored member (zlib, ISA-L, libdeflate). Medians of RUNS (default 9).
 // Built where ISA-L and libdeflate are both found.
-#include <archive/archive.h>
+#include <archive/reader.h>
 
 #include <fcntl.h>
 #include <isa-l/crc.h>

@@ -17,7 +17,7 @@
 // would also count what the process that started it had before the exec).
 // On Windows it takes its arguments wide and opens paths wide, so that a path
 // passes whole whatever the code page, and reports the peak working set.
-#include <archive/archive.h>
+#include <archive/writer.h>
 
 #include <fcntl.h>
 
@@ -182,7 +182,7 @@ CopyOptions copy_options(int argc, char** argv) {
 }
 
 // The copy as the application runs it, up to the check of what was written.
-archive::Status write_copy(const archive::Archive& source, int out, const std::string& info,
+archive::Result<void> write_copy(const archive::Archive& source, int out, const std::string& info,
                            const CopyOptions& options) {
   archive::Cancellation cancellation;
   auto progress = [&](std::size_t done, std::size_t) {
@@ -198,7 +198,7 @@ archive::Status write_copy(const archive::Archive& source, int out, const std::s
   for (const archive::Unchecked& entry : copied.value().unchecked) {
     std::printf("unchecked\t%s\t%u\t%zu\n", reason_name(entry.reason), entry.method, entry.members);
   }
-  archive::Status status = writer.add_stored({options.name, info, test_dos_time, test_dos_date});
+  archive::Result<void> status = writer.add_stored({options.name, info, test_dos_time, test_dos_date});
   if (status.ok()) {
     status = writer.finish();
   }
@@ -228,14 +228,14 @@ int copy(int argc, char** argv) {
     return 2;
   }
   archive::Result<archive::Archive> source = archive::Archive::open(in);
-  archive::Status status = source.ok() ? write_copy(source.value(), out, info, options) : source.failure();
+  archive::Result<void> status = source.ok() ? write_copy(source.value(), out, info, options) : source.failure();
   if (status.ok() && flush_to_disk(out) != 0) {
     std::perror("fsync");
     return 2;
   }
   close(out);
   close(in);
-  return status.ok() ? 0 : report(status);
+  return status.ok() ? 0 : report(status.failure());
 }
 
 // Runs `use` on the archive at `path`; the tool's status for a file that

@@ -32,27 +32,17 @@ namespace {
 
 using archive::JobFile;
 
-const char* outcome_name(JobFile::Outcome outcome) {
-  switch (outcome) {
-    case JobFile::Outcome::opened: return "opened";
-    case JobFile::Outcome::failed: return "failed";
-    case JobFile::Outcome::busy: return "busy";
-    case JobFile::Outcome::not_regular: return "not_regular";
-    case JobFile::Outcome::changed: return "changed";
-    case JobFile::Outcome::write_protected: return "write_protected";
-    case JobFile::Outcome::in_use: return "in_use";
-    case JobFile::Outcome::rights_not_kept: return "rights_not_kept";
-    case JobFile::Outcome::not_put_back: return "not_put_back";
-    case JobFile::Outcome::conversion_apart: return "conversion_apart";
+// "DONE DETAIL" on success; the failure's kind otherwise, with the system's
+// error number for `io`.
+void print_outcome(const archive::Result<void>& outcome, const char* done, const std::string& detail) {
+  if (outcome.ok()) {
+    std::printf("%s %s\n", done, detail.c_str());
+  } else if (outcome.failure().kind == archive::Failure::Kind::io) {
+    std::printf("io %d\n", outcome.failure().error_number);
+  } else {
+    std::printf("%s\n", archive::kind_name(outcome.failure().kind));
   }
-  return "?";
 }
-
-void print_outcome(JobFile::Outcome outcome, const std::string& detail) {
-  std::printf("%s %s\n", outcome_name(outcome), detail.c_str());
-}
-
-std::string error_number() { return std::to_string(errno); }
 
 void wait_for_standard_input_line() {
   std::fflush(stdout);
@@ -65,8 +55,7 @@ int open_and_hold(const std::vector<std::string>& paths) {
   std::vector<std::unique_ptr<JobFile>> held;
   for (const std::string& path : paths) {
     held.push_back(std::make_unique<JobFile>());
-    JobFile::Outcome outcome = held.back()->open(path);
-    print_outcome(outcome, outcome == JobFile::Outcome::opened ? held.back()->target() : error_number());
+    print_outcome(held.back()->open(path), "opened", held.back()->target());
   }
   std::fflush(stdout);
   while (std::getchar() != EOF) {
@@ -76,18 +65,22 @@ int open_and_hold(const std::vector<std::string>& paths) {
 
 int replace(const std::string& path, const std::string& text) {
   JobFile job;
-  JobFile::Outcome outcome = job.open(path);
-  print_outcome(outcome, outcome == JobFile::Outcome::opened ? job.target() : error_number());
+  archive::Result<void> outcome = job.open(path);
+  print_outcome(outcome, "opened", job.target());
   archive::TemporaryArchive temporary;
-  if (outcome != JobFile::Outcome::opened || temporary.create(job) != 0 ||
-      archive::file_io::write_all(temporary.fd(), text.data(), text.size()) != 0) {
-    std::printf("failed %d\n", errno);
+  if (outcome.ok()) {
+    outcome = temporary.create(job);
+  }
+  if (outcome.failed()) {
+    return 1;
+  }
+  if (archive::file_io::write_all(temporary.fd(), text.data(), text.size()) != 0) {
+    std::printf("io %d\n", errno);
     return 1;
   }
   std::printf("temporary %s\n", temporary.path().c_str());
   wait_for_standard_input_line();
-  outcome = job.replace_with(temporary);
-  print_outcome(outcome, outcome == JobFile::Outcome::failed ? error_number() : "");
+  print_outcome(job.replace_with(temporary), "replaced", "");
   char held[256] = {};
   long long count = archive::file_io::read_at(job.fd(), held, sizeof held, 0);
   std::printf("held %s\n", count < 0 ? "-" : std::string(held, static_cast<std::size_t>(count)).c_str());

@@ -112,7 +112,7 @@ class OpenTest(JobFileTest):
             return path
 
         cases = [
-            ("a missing file", missing, "failed", "2"),  # ENOENT
+            ("a missing file", missing, "io", "2"),  # ENOENT
             ("a folder", folder, "not_regular", None),
             ("a read-only file", read_only, "opened" if PRIVILEGED else "write_protected", None),
         ]
@@ -164,7 +164,7 @@ class ReplaceTest(JobFileTest):
                 if users_file:
                     write(users, b"the user's own file")
                 temporary, outcome, held = self.replace(path, "the converted job")
-                self.assertEqual((outcome, held), ("opened ", "held the job as it was"))
+                self.assertEqual((outcome, held), ("replaced ", "held the job as it was"))
                 self.assertEqual(read(path), b"the converted job")
                 if users_file:
                     self.assertRegex(temporary, "^" + re.escape(name) + r"\.[a-z0-9]{6}\.tmp$")
@@ -182,7 +182,7 @@ class ReplaceTest(JobFileTest):
         seen = []
         temporary, outcome, _ = self.replace(
             path, "the converted job", lambda: seen.append(os.stat(os.path.join(self.folder, "job.zip.tmp")).st_mode))
-        self.assertEqual(outcome, "opened ")
+        self.assertEqual(outcome, "replaced ")
         self.assertEqual(oct(seen[0] & 0o7777), oct(0o600))
         self.assertEqual(oct(os.stat(path).st_mode & 0o7777), oct(0o666))
 
@@ -210,7 +210,7 @@ class ReplaceTest(JobFileTest):
                 path = self.job()
                 left = []
                 temporary, outcome, held = self.replace(path, "the converted job", lambda: left.append(change(path)))
-                self.assertEqual(outcome, "changed ")
+                self.assertEqual(outcome, "changed")
                 if left[0] is None:
                     self.assertEqual(os.listdir(self.folder), [])
                 else:

@@ -3,6 +3,8 @@
 // the ZIP format or the runtime.
 #pragma once
 
+#include <archive/types.h>
+
 #include <string>
 
 #include "platform/file_system.h"
@@ -17,40 +19,23 @@ class TemporaryArchive;
 // read until after it has been replaced.
 class JobFile {
  public:
-  // `in_use`: another program has the file open for writing. From the
-  // replace: `rights_not_kept`, the temporary archive cannot be given the job
-  // archive's access rights (nothing was exchanged); `not_put_back`, another
-  // program's file or edit came out of the exchange and could not be put
-  // back: the job archive's path holds the conversion, and what came out is
-  // under the temporary archive's name, no longer ours to remove;
-  // `conversion_apart`, the system removed the job archive and left the
-  // conversion under the temporary archive's name (ReplaceFileW), kept there.
-  enum class Outcome {
-    opened,
-    failed,
-    busy,
-    not_regular,
-    changed,
-    write_protected,
-    in_use,
-    rights_not_kept,
-    not_put_back,
-    conversion_apart,
-  };
-
   JobFile() = default;
   JobFile(const JobFile&) = delete;
   JobFile& operator=(const JobFile&) = delete;
   ~JobFile();
 
-  // `failed` leaves errno set. Never blocks: a path that names a FIFO or a
-  // device is refused before anything waits on it, and a lock held by another
-  // conversion refuses at once. A file the process could not write itself (a
-  // read-only mode, another owner) is `write_protected`: replacing it would
-  // get round its protection. The file is leased (platform::hold_read_lease)
-  // from then until it is closed, where the file system has leases, so that
-  // any write to it meanwhile is seen, whatever it does to the file's times.
-  Outcome open(const std::string& path);
+  // Refuses with `busy` (another conversion holds the file), `not_regular`,
+  // `write_protected`, `in_use` (another program has it open for writing)
+  // or `changed` (another file took the path's place each time it was
+  // opened); fails with `io` and the system's error number. Never blocks: a
+  // path that names a FIFO or a device is refused before anything waits on
+  // it, and a lock held by another conversion refuses at once. A file the
+  // process could not write itself (a read-only mode, another owner) is
+  // write-protected: replacing it would get round its protection. The file
+  // is leased (platform::hold_read_lease) from then until it is closed,
+  // where the file system has leases, so that any write to it meanwhile is
+  // seen, whatever it does to the file's times.
+  Result<void> open(const std::string& path);
 
   // Closes the file, and with it the lock, on a thread of its own: after the
   // replace the file has no name, and closing it frees its blocks, which takes
@@ -59,22 +44,29 @@ class JobFile {
 
   // Whether the path still names the file that was opened, as it was then:
   // same device and inode (on Windows volume and file index), size,
-  // modification and change time, and its lease unbroken. `failed` sets
-  // errno.
-  Outcome still_in_place() const;
+  // modification and change time, and its lease unbroken: `changed` when
+  // not, `io` when the system cannot tell.
+  Result<void> still_in_place() const;
 
   // `temporary`, still open, is given the job archive's access rights and
   // closed, then takes the job archive's place, but only over the file that
-  // was read: `opened` once it has, `changed` when the path names another
-  // file or the file was changed (the path then keeps what it names), the
-  // outcomes of the replace above, or `failed` with errno set (the job
-  // archive's path as it was). Where the file system can exchange two names,
+  // was read. Refuses with `changed` when the path names another file or the
+  // file was changed (the path then keeps what it names); with
+  // `rights_not_kept` when the temporary archive cannot be given the job
+  // archive's access rights (nothing was exchanged); with `not_put_back` when
+  // another program's file or edit came out of the exchange and could not be
+  // put back (the job archive's path holds the conversion, and what came out
+  // is under the temporary archive's name, no longer ours to remove); with
+  // `conversion_apart` when the system removed the job archive and left the
+  // conversion under the temporary archive's name (ReplaceFileW), kept
+  // there. Fails with `io` (the job archive's path as it was). Where the file
+  // system can exchange two names,
   // what came out of the path is checked after the exchange, by its lease
   // where it has one, and put back if it is not the file that was read, so no
   // edit made meanwhile is lost. Elsewhere the check comes just before the
   // rename; on Windows, where that rename is ReplaceFileW, no other program
   // can write to the held file, and a plain rename over it fails.
-  Outcome replace_with(TemporaryArchive& temporary);
+  Result<void> replace_with(TemporaryArchive& temporary);
 
   int fd() const { return fd_; }
   // The file the path resolved to, where the rewrite writes and replaces.
@@ -82,11 +74,12 @@ class JobFile {
   const platform::FileIdentity& identity() const { return identity_; }
 
  private:
-  Outcome open_once(const std::string& path);
-  Outcome lease(int fd);
+  Result<void> open_once(const std::string& path);
+  Result<void> lease(int fd);
   bool unbroken() const;
-  Outcome hand_rights_to(TemporaryArchive& temporary) const;
-  Outcome exchange_with(TemporaryArchive& temporary);
+  Result<void> hand_rights_to(TemporaryArchive& temporary) const;
+  Result<void> exchange_with(TemporaryArchive& temporary);
+  Result<void> rename_over(TemporaryArchive& temporary);
 
   int fd_ = -1;
   std::string target_;
@@ -111,8 +104,8 @@ class TemporaryArchive {
   TemporaryArchive& operator=(const TemporaryArchive&) = delete;
   ~TemporaryArchive();
 
-  // 0, or -1 with errno set.
-  int create(const JobFile& job);
+  // Fails with `io` when no name beside the job archive could be created.
+  Result<void> create(const JobFile& job);
 
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
@@ -121,9 +114,9 @@ class TemporaryArchive {
   friend class JobFile;
 
   // When the data is on the disk and the access rights given, just before
-  // the replace; 0, or -1 with errno set.
-  int close();
-  int create_named(const std::string& path);
+  // the replace.
+  Result<void> close();
+  Result<void> create_named(const std::string& path);
   // The file has replaced the job archive: it is no longer ours to remove.
   // Flushes the folder's entry to the disk as well (best effort).
   void replaced();

@@ -1,7 +1,6 @@
-#include <archive/archive.h>
+#include <archive/reader.h>
 
 #include "checked.h"
-#include "content_stream.h"
 #include "failure.h"
 #include "file_io.h"
 #include "format.h"
@@ -34,7 +33,7 @@ Failure not_a_zip() { return fail(Failure::Kind::not_a_zip, "File is not a zip f
 struct ArchiveReader {
   Archive& archive;
 
-  Status read_file_size() {
+  Result<void> read_file_size() {
     struct stat info;
     if (fstat(archive.fd_, &info) != 0) {
       return read_failure(errno);
@@ -46,7 +45,7 @@ struct ArchiveReader {
   // zipfile's _EndRecData: the end record without a comment at the very end, else the last signature within the
   // last 64 KiB + 22 bytes. A comment shorter than the record says is refused: zipfile would take what is there,
   // and a copy would then write the true length, whose two bytes may spell the start of another end record.
-  Status find_end_record() {
+  Result<void> find_end_record() {
     std::uint64_t size = archive.file_size_;
     if (size < end_size) {
       return not_a_zip();
@@ -81,7 +80,7 @@ struct ArchiveReader {
   }
 
   // zipfile's _EndRecData64: a locator right before the end record, and the ZIP64 end record right before that.
-  Status read_zip64_end_record() {
+  Result<void> read_zip64_end_record() {
     EndRecord& end = archive.end_;
     if (end.location < zip64_locator_size + zip64_end_size) {
       return {};
@@ -113,7 +112,7 @@ struct ArchiveReader {
   }
 
   // Where the directory lies; nothing of it is read yet.
-  Status place_directory() {
+  Result<void> place_directory() {
     const EndRecord& end = archive.end_;
     std::uint64_t records_end = end.location - (end.zip64 ? zip64_end_size + zip64_locator_size : 0);
     if (end.directory_size > records_end || end.directory_offset > records_end - end.directory_size) {
@@ -125,7 +124,7 @@ struct ArchiveReader {
   }
 
   // The next piece of the directory, after what is kept so far; `more` is false once it is all read.
-  Status read_directory_piece(bool& more) {
+  Result<void> read_directory_piece(bool& more) {
     std::vector<char>& directory = archive.directory_;
     std::uint64_t left = archive.end_.directory_size - directory.size();
     more = left > 0;
@@ -140,11 +139,11 @@ struct ArchiveReader {
       return read_failure(errno);
     }
     directory.resize(have + static_cast<std::size_t>(got));
-    return static_cast<std::size_t>(got) == want ? Status{} : damaged("Truncated central directory");
+    return static_cast<std::size_t>(got) == want ? Result<void>{} : damaged("Truncated central directory");
   }
 
   // zipfile's _decodeExtra for the ZIP64 field: the 64-bit values stand in order for the fields that hold all ones.
-  Status read_zip64_extra(Member& member, std::size_t extra_start) {
+  Result<void> read_zip64_extra(Member& member, std::size_t extra_start) {
     std::string_view extra = member.extra;
     for (std::size_t at = 0; extra.size() - at >= 4;) {
       std::uint16_t id = get16(extra.data(), at);
@@ -155,7 +154,7 @@ struct ArchiveReader {
         return damaged(text, member);
       }
       if (id == zip64_extra_id) {
-        Status status = read_zip64_fields(member, extra_start, at + 4, size);
+        Result<void> status = read_zip64_fields(member, extra_start, at + 4, size);
         if (status.failed()) {
           return status;
         }
@@ -165,7 +164,7 @@ struct ArchiveReader {
     return {};
   }
 
-  Status read_zip64_fields(Member& member, std::size_t extra_start, std::size_t field, std::size_t size) {
+  Result<void> read_zip64_fields(Member& member, std::size_t extra_start, std::size_t field, std::size_t size) {
     const char* data = member.extra.data();
     std::size_t end = field + size;
     const char* missing = nullptr;
@@ -193,10 +192,10 @@ struct ArchiveReader {
   // zipfile's loop over the directory's records, over pieces read as the records need them: a directory that its end
   // record claims to be larger than its records are is refused at the first record that is not one, before the
   // rest of it is read or room is made for it. A record is at most 46 + 3 * 65,535 bytes, within a piece or two.
-  Status read_records() {
+  Result<void> read_records() {
     const std::vector<char>& directory = archive.directory_;
     bool more = true;
-    Status status;
+    Result<void> status;
     for (std::size_t at = 0; status.ok() && (at < directory.size() || more);) {
       std::size_t record_size = 0;
       status = read_record(at, record_size);
@@ -213,7 +212,7 @@ struct ArchiveReader {
 
   // The record at `at` when the bytes read so far hold it whole (record_size set), else nothing (record_size 0),
   // but the failures zipfile finds in what it holds: a wrong signature, a name that is not what its flag says.
-  Status read_record(std::size_t at, std::size_t& record_size) {
+  Result<void> read_record(std::size_t at, std::size_t& record_size) {
     const std::vector<char>& directory = archive.directory_;
     std::size_t have = directory.size() - at;
     const char* record = directory.data() + at;
@@ -255,7 +254,7 @@ struct ArchiveReader {
     member.record_offset = at;
     member.record_size = record_size;
     point_at_record(member);
-    Status status = read_zip64_extra(member, central_size + name_size);
+    Result<void> status = read_zip64_extra(member, central_size + name_size);
     if (status.ok()) {
       archive.members_.push_back(member);
     }
@@ -281,7 +280,7 @@ struct ArchiveReader {
 
   // The local header must be there and agree with the record: signature, name, method, and the CRC when no data
   // descriptor carries it; its data must fit in 64 bits of position.
-  Status read_local_header(Member& member) {
+  Result<void> read_local_header(Member& member) {
     if (member.local_offset > archive.file_size_ - archive.concat_) {
       return damaged("Bad offset for file header: ", member);
     }
@@ -301,7 +300,7 @@ struct ArchiveReader {
     member.local_flags = get16(header.data(), 6);
     std::size_t name_size = get16(header.data(), 26);
     std::size_t extra_size = get16(header.data(), 28);
-    Status status = check_local_name(member, header, name_size);
+    Result<void> status = check_local_name(member, header, name_size);
     if (status.failed()) {
       return status;
     }
@@ -322,7 +321,7 @@ struct ArchiveReader {
   }
 
   // zipfile compares the names as each header's own flag decodes them, and shows the local one as bytes.
-  Status check_local_name(const Member& member, const std::string& header, std::size_t name_size) {
+  Result<void> check_local_name(const Member& member, const std::string& header, std::size_t name_size) {
     bool local_utf8 = member.local_flags & utf8_flag;
     std::string_view local_name = std::string_view(header).substr(local_size);
     if (name_size == local_name.size() && local_name == member.name && local_utf8 == member.utf8()) {
@@ -346,7 +345,7 @@ struct ArchiveReader {
 
   // A data descriptor after the data: with or without its signature, with 4- or 8-byte sizes. The form whose CRC
   // and sizes equal the record's is the one there.
-  Status read_descriptor(Member& member) {
+  Result<void> read_descriptor(Member& member) {
     std::uint64_t at = member.stored_end;
     char bytes[24] = {};
     long long got = at <= archive.file_size_ ? file_io::read_at(archive.fd_, bytes, sizeof bytes, at) : 0;
@@ -376,10 +375,10 @@ struct ArchiveReader {
 
   // A pread each, which costs more than the checks around it: on a few threads, the failure named still the first
   // in directory order.
-  Status read_local_headers() {
+  Result<void> read_local_headers() {
     return first_failure_in_order(archive.members_.size(), [this](std::size_t index) {
       Member& member = archive.members_[index];
-      Status status = read_local_header(member);
+      Result<void> status = read_local_header(member);
       if (status.ok() && member.has_descriptor()) {
         status = read_descriptor(member);
       }
@@ -391,7 +390,7 @@ struct ArchiveReader {
   // member's at the directory. Of records that share one header, the first in directory order ends at the next
   // header and the others at their own, which they pass: one header never serves two records, so the checks of
   // all members together never read more than the file. The member named is the first in directory order.
-  Status check_overlaps() {
+  Result<void> check_overlaps() {
     const std::vector<Member>& members = archive.members_;
     std::vector<std::size_t> order(members.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
@@ -419,8 +418,8 @@ Result<Archive> Archive::open(int fd) {
     Archive archive;
     archive.fd_ = fd;
     ArchiveReader reader{archive};
-    using Step = Status (ArchiveReader::*)();
-    Status status;
+    using Step = Result<void> (ArchiveReader::*)();
+    Result<void> status;
     for (Step step :
          {&ArchiveReader::read_file_size, &ArchiveReader::find_end_record, &ArchiveReader::read_zip64_end_record,
           &ArchiveReader::place_directory, &ArchiveReader::read_records, &ArchiveReader::read_local_headers,
@@ -430,7 +429,7 @@ Result<Archive> Archive::open(int fd) {
         break;
       }
     }
-    return status.ok() ? Result<Archive>(std::move(archive)) : Result<Archive>(std::move(status));
+    return status.ok() ? Result<Archive>(std::move(archive)) : Result<Archive>(status.failure());
   });
 }
 
@@ -447,53 +446,6 @@ std::size_t Archive::count_named(std::string_view name) const {
   return static_cast<std::size_t>(std::count_if(members_.begin(), members_.end(), [&](const Member& member) {
     return names::zipfile_name(member.name, member.utf8()) == name;
   }));
-}
-
-namespace {
-
-constexpr std::uint16_t compressed_patch_flag = 1 << 5;
-constexpr std::uint16_t strong_encryption_flag = 1 << 6;
-
-// What keeps zipfile from reading the member's content, in the order its open() finds it, in its words.
-Status refusal_to_read(const Member& member, std::optional<Unchecked::Reason> reason) {
-  if (member.flags & compressed_patch_flag) {
-    return fail(Failure::Kind::unsupported, "compressed patched data (flag bit 5)");
-  }
-  if (member.flags & strong_encryption_flag) {
-    return fail(Failure::Kind::unsupported, "strong encryption (flag bit 6)");
-  }
-  if (member.encrypted()) {
-    return fail(Failure::Kind::encrypted, "File ", member.failure_name(),
-                " is encrypted, password required for extraction");
-  }
-  return reason ? fail(Failure::Kind::unsupported, "That compression method is not supported") : Status{};
-}
-
-}  // namespace
-
-Result<std::string> Archive::read(const Member& member, std::size_t limit, const Cancellation* cancellation) const {
-  return guarded([&]() -> Result<std::string> {
-    // The output never passes the limit, so neither need a dictionary: nothing is refused for its size here.
-    constexpr std::uint64_t any_dictionary = std::numeric_limits<std::uint64_t>::max();
-    Status refused = refusal_to_read(member, ContentStream::unchecked_reason(*this, member, any_dictionary));
-    if (refused.failed()) {
-      return refused;
-    }
-    std::string out;
-    // The directory's size is a hint only: never reserve more than a small first piece on its word.
-    constexpr std::uint64_t first_piece = 1 << 20;
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>({member.uncompressed_size, limit, first_piece})));
-    auto keep = [&](std::string_view piece) {
-      if (piece.size() > limit - out.size()) {
-        return false;
-      }
-      out.append(piece);
-      return true;
-    };
-    ContentStream stream(std::max<std::uint64_t>(limit, 1));
-    Status status = stream.run(*this, member, keep, cancellation);
-    return status.ok() ? Result<std::string>(std::move(out)) : Result<std::string>(std::move(status));
-  });
 }
 
 }  // namespace archive
