@@ -6,7 +6,9 @@
 // failure on the way leaves the job archive as it was and removes the
 // temporary archive. A step that refuses returns its reason; the call shows
 // it (app/outcome_view.h) and returns None.
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -127,14 +129,31 @@ archive::Result<void> open_rewrite_files(BegunRewrite& files, const JobArchive& 
   return created;
 }
 
-int create_temporary_archive(runtime::Frame& frame, Rewrite& rewrite) {
+// Whether the system refused to make a file in the folder for want of the
+// right to: the folder, not the job archive, is then what stops the
+// conversion.
+bool folder_refused(const archive::Failure& failure) {
+  return failure.kind == archive::Failure::Kind::io &&
+         (failure.error_number == EACCES || failure.error_number == EPERM || failure.error_number == EROFS);
+}
+
+// The folder that holds the job archive, as its path is shown.
+Ref folder_of(const archive::JobFile& job) {
+  std::string folder = std::filesystem::path(job.target()).parent_path().string();
+  return file_system_text(folder.empty() ? std::string(".") : folder);
+}
+
+Went create_temporary_archive(runtime::Frame& frame, Rewrite& rewrite) {
   if (!rewrite.files->begun()) {
     archive::Result<void> created = open_rewrite_files(*rewrite.files, *rewrite.job());
+    if (created.failed() && folder_refused(created.failure())) {
+      return refused(Reason::of(Main::text_folder_write_protected, {folder_of(rewrite.job()->file).get()}));
+    }
     if (created.failed()) {
-      return raise_os_error(created.failure(), rewrite.files->temporary.path());
+      return went(raise_os_error(created.failure(), rewrite.files->temporary.path()));
     }
   }
-  return set_temp_path(frame, rewrite);
+  return went(set_temp_path(frame, rewrite));
 }
 
 // The members as the copy begun with the conversion, or copied now; either
@@ -327,8 +346,9 @@ Went write_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& 
   if (status != Went::on) {
     return status;
   }
-  if (create_temporary_archive(frame, rewrite) < 0) {
-    return Went::failed;
+  status = create_temporary_archive(frame, rewrite);
+  if (status != Went::on) {
+    return status;
   }
   bench_mark("temporary created");
   AlongsideCall description = description_text(frame, globals);
