@@ -498,19 +498,26 @@ class CloseDuringDrops(ArchiveCheck):
 
 class CommandLine(DrivenCase):
     def test_paths_on_the_command_line_are_converted_as_a_drop(self):
-        for count in (1, 2):
-            with self.subTest(paths=count):
+        # (archives made, a name that names no file after them)
+        for count, missing in ((1, None), (2, None), (1, "not there.zip")):
+            with self.subTest(paths=count, missing=missing):
                 install = ProgramInstall()
                 paths = [small_archive(install.file("given %d.zip" % i)) for i in range(count)]
+                names = [os.path.basename(path) for path in paths] + ([missing] if missing else [])
                 # Qt's own option is taken by the toolkit, and "--" ends the
                 # options, neither converted; the archives are named from the
                 # program's working folder and shown absolute, as the dialog
                 # shows its choice.
-                given = [os.path.join(".", "sub", "..", os.path.basename(path)) for path in paths]
+                given = [os.path.join(".", "sub", "..", name) for name in names]
                 report = self.drive(driver("command_line"), install, "-style", "fusion", "--", *given,
                                     env={"DOVE_TEST_PROGRAM_ARGUMENTS": "1"})
-                self.assertEqual(report["lines"], ["[converted] %s: %s" % (path, SAVED) for path in paths] +
-                                 ["%d of %d archives converted" % (count, count)])
+                expected = ["[converted] %s: %s" % (path, SAVED) for path in paths]
+                if missing:
+                    # Refused as the file dialog refuses it, and not chosen.
+                    absent = install.file(missing)
+                    expected.append("[refused] %s: there is no file %s; the choice stays as it was" % (absent, absent))
+                summary = "%d of %d archives converted" % (count, len(names))
+                self.assertEqual(report["lines"], expected + [summary + ("; 1 refused" if missing else "")])
                 self.assertEqual(report["file_path"], paths[-1:])
                 self.assertShowsPath(report["label"], paths[-1])
                 for path in paths:
