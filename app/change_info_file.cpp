@@ -126,9 +126,8 @@ void note_unreadable_member(archive::Failure::Kind kind) {
 // exception of the turn that failed.
 int read_off_window(const archive::Archive& zip, const archive::Member& member,
                     std::optional<archive::Result<std::string>>& read) {
-  return run_off_window([&](const Cancellation& cancellation) {
-    read.emplace(zip.read(member, description_size_limit, &cancellation));
-  });
+  return run_off_window(
+      [&](const Cancellation& cancellation) { read.emplace(zip.read(member, description_size_limit, &cancellation)); });
 }
 
 // The description's text, read whole from the held archive into a stream for
@@ -312,7 +311,8 @@ Went convert(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
 // is none.
 PyObject* read_description_entry(const runtime::Frame& frame) {
   PyObject* data = frame.local(local_data);
-  PyObject* entry = data != nullptr && PyDict_Check(data) ? PyDict_GetItem(data, constants::get(Global::int_0)) : nullptr;
+  PyObject* entry =
+      data != nullptr && PyDict_Check(data) ? PyDict_GetItem(data, constants::get(Global::int_0)) : nullptr;
   return entry != nullptr && PyDict_Check(entry) ? entry : nullptr;
 }
 
@@ -363,8 +363,8 @@ PyObject* report_strange_version(runtime::Frame& frame, PyObject* globals, const
   refs::HandledException handling(caught.value.get());
   int stopped_at = frame.line();
   frame.set_line(line::change_info_file::report_strange_version);
-  Went strange = refused(Reason::of(Main::text_strange_file_version),
-                        Reason::text(missing_entry(frame, conversion, stopped_at)));
+  Went strange =
+      refused(Reason::of(Main::text_strange_file_version), Reason::text(missing_entry(frame, conversion, stopped_at)));
   if (strange == Went::failed || outcome_view().show(globals, Outcome::refused(strange.refusal)) < 0) {
     return nullptr;
   }

@@ -8,9 +8,9 @@
 // it (app/outcome_view.h) and returns None.
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -396,18 +396,17 @@ int show_outcome_of(runtime::Frame& frame, PyObject* globals, const Went& status
 
 PyObject* rewrite_in_frame(PyObject* function, PyObject* path, PyObject* data, const HeldArchive* handed,
                            std::unique_ptr<BegunRewrite> begun) {
-  return run_in_frame(function, code_objects().save_data,
-                      [&](runtime::Frame& frame, PyObject* globals) -> PyObject* {
-                        frame.set_local(local_file_path, Py_NewRef(path));
-                        frame.set_local(local_data, Py_NewRef(data));
-                        Rewrite rewrite;
-                        rewrite.files = begun ? std::move(begun) : std::make_unique<BegunRewrite>();
-                        Went status = rewrite_archive(frame, globals, handed, rewrite);
-                        if (status == Went::failed || show_outcome_of(frame, globals, status, rewrite) < 0) {
-                          return nullptr;
-                        }
-                        return Py_NewRef(Py_None);
-                      });
+  return run_in_frame(function, code_objects().save_data, [&](runtime::Frame& frame, PyObject* globals) -> PyObject* {
+    frame.set_local(local_file_path, Py_NewRef(path));
+    frame.set_local(local_data, Py_NewRef(data));
+    Rewrite rewrite;
+    rewrite.files = begun ? std::move(begun) : std::make_unique<BegunRewrite>();
+    Went status = rewrite_archive(frame, globals, handed, rewrite);
+    if (status == Went::failed || show_outcome_of(frame, globals, status, rewrite) < 0) {
+      return nullptr;
+    }
+    return Py_NewRef(Py_None);
+  });
 }
 
 }  // namespace

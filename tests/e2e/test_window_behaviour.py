@@ -145,6 +145,7 @@ class FileDialog(DrivenCase):
             ("marked-up path", "plain", marked_job),
             ("dialog fails", "failing", None),
             ("quoted name", "plain", quoted_job),
+            ("quoted name picked from the list", "plain", {"picked": quoted_job}),
         ]
         steps = self.steps(install, cases)
         for case, step in steps.items():
@@ -168,6 +169,9 @@ class FileDialog(DrivenCase):
         self.assertEqual(quoted["message"], TYPED_NAME_SPLIT)
         self.assertEqual((quoted["file_path"], quoted["tooltip"]), ([marked_job], marked_job), "the choice changed")
         self.assertTrue(read_bytes(quoted_job) == quoted_before and read_bytes(other_job) == other_before)
+        # Picked from the list, the same name is the file the user chose.
+        picked = steps["quoted name picked from the list"]
+        self.assertEqual((picked["message"], picked["file_path"], picked["tooltip"]), ("", [quoted_job], quoted_job))
 
 
 class Conversion(DrivenCase, ArchiveCheck):
