@@ -325,6 +325,8 @@ void WindowController::on_label_resized() {
   label->setText(label->fontMetrics().elidedText(chosen_, Qt::ElideMiddle, width));
 }
 
+constexpr int progress_steps = 1000;
+
 // The copy's progress, and the window's events meanwhile, user input
 // included: its buttons are disabled, and a drop is only noted. Ctrl+C, or a
 // close that cancels, ends the conversion here, as an interrupt.
@@ -334,8 +336,9 @@ int WindowController::take_turn(std::size_t done, std::size_t total) {
     return -1;
   }
   if (total != 0) {
-    progress_->setRange(0, static_cast<int>(total));
-    progress_->setValue(static_cast<int>(done));
+    // Counts of bytes pass what the bar holds: it shows tenths of a percent.
+    progress_->setRange(0, progress_steps);
+    progress_->setValue(static_cast<int>(static_cast<unsigned long long>(done) * progress_steps / total));
     progress_->show();
   }
   QCoreApplication::processEvents();

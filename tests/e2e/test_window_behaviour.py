@@ -199,17 +199,19 @@ class Conversion(DrivenCase, ArchiveCheck):
         writing = [tick for tick in shown if tick["maximum"] == 0]
         self.assertTrue(all(tick["status"] == WRITING for tick in writing), writing[:1])
         shown = [tick for tick in shown if tick["maximum"] != 0]
-        self.assertEqual({tick["maximum"] for tick in shown}, {members})
+        # Tenths of a percent of the bytes copied and checked.
+        whole = 1000
+        self.assertEqual({tick["maximum"] for tick in shown}, {whole})
         self.assertEqual({tick["status"] for tick in shown}, {COPYING})
         values = [tick["value"] for tick in shown]
         self.assertEqual(values, sorted(values), "progress went back")
-        self.assertTrue(all(0 <= value <= members for value in values), values)
+        self.assertTrue(all(0 <= value <= whole for value in values), values)
         # A fast machine copies in few steps; at least one shows the copy
         # under way before the last shows it done.
-        self.assertTrue(any(value < members for value in values), "no progress before the end: %s" % set(values))
+        self.assertTrue(any(value < whole for value in values), "no progress before the end: %s" % set(values))
         # The last count the timer sees need not be the last one made: the
         # bar may turn to writing the archive before the timer fires again.
-        self.assertTrue(writing or values[-1] == members, "the copy ended without reaching its end: %s" % values[-1])
+        self.assertTrue(writing or values[-1] == whole, "the copy ended without reaching its end: %s" % values[-1])
         self.assertTrue(all(tick["enabled"] == [False, False, False] for tick in shown),
                         "a button is enabled during the conversion")
         self.assertGreater(report["paints_while_converting"], 0, "the progress bar was never repainted")
