@@ -13,19 +13,12 @@
 #include <QMainWindow>
 #include <QMimeData>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QStatusBar>
-#include <QTextBlock>
 #include <QTextBrowser>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 
 #include <cerrno>
-#include <deque>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -39,6 +32,7 @@
 #include "app/runtime_lock.h"
 #include "app/signal_wake.h"
 #include "app/statements.h"
+#include "app/window_progress.h"
 #include "refs/errors.h"
 
 namespace app {
@@ -130,7 +124,7 @@ class WindowController final : public QObject, public ConversionView {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   int take_turn(std::size_t done, std::size_t total) override;
-  void show_step(Step step) override;
+  void show_step(Step step) override { progress_.show_step(step); }
   void watch(Cancellation* work) override { work_ = work; }
 
   void begin_work();
@@ -165,16 +159,13 @@ class WindowController final : public QObject, public ConversionView {
 
   PyObject* globals_;  // the module's, kept by the module itself
   Widgets widgets_;
-  QProgressBar* progress_ = nullptr;  // the status bar's, which owns it
+  WindowProgress progress_;
   SignalWake wake_;
   int busy_ = 0;
   bool close_waits_ = false;
   // The close asked the conversion in hand to stop: its next turn raises,
   // and so would any after it.
   bool close_cancels_ = false;
-  // The conversion in hand has reached the exchange of the archives, which
-  // nothing stops: a close waits for it.
-  bool past_exchange_ = false;
   bool interrupted_ = false;
   bool converting_drops_ = false;
   Ref dialog_;
@@ -194,10 +185,7 @@ WindowController::WindowController(PyObject* globals, const Widgets& widgets)
 
 int WindowController::start() {
   QMainWindow* window = widgets_.window;
-  progress_ = new QProgressBar(window->statusBar());
-  progress_->setObjectName(qt_text(Main::name_conversionProgress));
-  window->statusBar()->addPermanentWidget(progress_);
-  progress_->hide();
+  progress_.add_to(window);
 
   widgets_.label->setTextFormat(Qt::PlainText);
   // The label elides the path to whatever width it has: its text must not
@@ -254,7 +242,9 @@ bool WindowController::on_close(QCloseEvent* event) {
     return true;
   }
   close_waits_ = true;
-  close_cancels_ = !dialog_ && !past_exchange_;
+  // Once the conversion in hand has reached the exchange of the archives,
+  // which nothing stops, the close waits for it.
+  close_cancels_ = !dialog_ && !progress_.past_exchange();
   if (close_cancels_ && work_ != nullptr) {
     work_->cancel();
   }
@@ -325,8 +315,6 @@ void WindowController::on_label_resized() {
   label->setText(label->fontMetrics().elidedText(chosen_, Qt::ElideMiddle, width));
 }
 
-constexpr int progress_steps = 1000;
-
 // The copy's progress, and the window's events meanwhile, user input
 // included: its buttons are disabled, and a drop is only noted. Ctrl+C, or a
 // close that cancels, ends the conversion here, as an interrupt.
@@ -335,37 +323,13 @@ int WindowController::take_turn(std::size_t done, std::size_t total) {
     PyErr_SetNone(PyExc_KeyboardInterrupt);
     return -1;
   }
-  if (total != 0) {
-    // Counts of bytes pass what the bar holds: it shows tenths of a percent.
-    progress_->setRange(0, progress_steps);
-    progress_->setValue(static_cast<int>(static_cast<unsigned long long>(done) * progress_steps / total));
-    progress_->show();
-  }
+  progress_.show_count(done, total);
   QCoreApplication::processEvents();
   if (interrupted_ || close_cancels_) {
     PyErr_SetNone(PyExc_KeyboardInterrupt);
     return -1;
   }
   return 0;
-}
-
-Main step_text(Step step) {
-  switch (step) {
-    case Step::copying_members: return Main::text_step_copying;
-    case Step::writing_to_disk: return Main::text_step_writing;
-    case Step::replacing_archive: break;
-  }
-  return Main::text_step_replacing;
-}
-
-void WindowController::show_step(Step step) {
-  widgets_.window->statusBar()->showMessage(qt_text(step_text(step)));
-  past_exchange_ = past_exchange_ || step == Step::replacing_archive;
-  if (step == Step::writing_to_disk) {
-    // No count to show: the bar says only that the work goes on.
-    progress_->setRange(0, 0);
-    progress_->show();
-  }
 }
 
 std::vector<QPushButton*> WindowController::buttons() const {
@@ -387,14 +351,14 @@ void WindowController::set_buttons_enabled(bool enabled) {
 // Each conversion begins and ends a stretch of work of its own, so that the
 // next one can be cancelled again.
 void WindowController::begin_work() {
-  past_exchange_ = false;
+  progress_.forget_exchange();
   if (busy_++ == 0) {
     set_buttons_enabled(false);
   }
 }
 
 void WindowController::end_work() {
-  past_exchange_ = false;
+  progress_.forget_exchange();
   if (--busy_ == 0) {
     view_.work_ended();
     dialog_.reset();
@@ -418,8 +382,7 @@ void WindowController::focus_next_step() {
 // The window goes idle: what waited for the work to end happens now.
 void WindowController::become_idle() {
   set_buttons_enabled(true);
-  progress_->hide();
-  widgets_.window->statusBar()->clearMessage();
+  progress_.clear();
   focus_next_step();
   if (interrupted_) {
     QCoreApplication::exit(130);
