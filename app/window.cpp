@@ -18,12 +18,12 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/drop_queue.h"
 #include "app/handler_guard.h"
 #include "app/message_area.h"
@@ -562,48 +562,16 @@ QString WindowController::closing_text() const {
   return qt_text(close_cancels_ ? Main::text_closing_cancels : Main::text_closing_when_done);
 }
 
-// An archive named on the command line, made absolute as the dialog makes
-// its choice, in the file system's bytes so that no name changes on the way.
-static Ref absolute_path(PyObject* given) {
-  Ref encoded = Ref::steal(PyUnicode_EncodeFSDefault(given));
-  if (!encoded) {
-    return Ref();
-  }
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(PyBytes_AS_STRING(encoded.get()), error);
-  if (error) {
-    errno = error.value();
-    return Ref::steal(PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, given));
-  }
-  return Ref::steal(PyUnicode_DecodeFSDefault(absolute.lexically_normal().c_str()));
-}
-
 int WindowController::queue_command_line() {
-  Ref argv = attribute(global(globals_, Main::name_sys), Global::name_argv);
-  Ref paths = argv ? Ref::steal(PySequence_GetSlice(argv.get(), 1, PY_SSIZE_T_MAX)) : Ref();
-  Ref iterator = paths ? Ref::steal(PyObject_GetIter(paths.get())) : Ref();
-  if (!iterator) {
+  std::vector<std::string> paths;
+  if (command_line_archives(globals_, paths) < 0) {
     return -1;
   }
-  // The launcher has read the options and Qt has taken its own: what is left
-  // are archives, but for the "--" that ended the options.
-  bool options_ended = false;
-  while (Ref path = Ref::steal(PyIter_Next(iterator.get()))) {
-    if (!PyUnicode_Check(path.get())) {
-      continue;
-    }
-    if (!options_ended && PyUnicode_CompareWithASCIIString(path.get(), "--") == 0) {
-      options_ended = true;
-      continue;
-    }
-    Ref absolute = absolute_path(path.get());
-    Ref encoded = absolute ? Ref::steal(PyUnicode_EncodeFSDefault(absolute.get())) : Ref();
-    if (!encoded) {
-      return -1;
-    }
-    queue(std::string(PyBytes_AS_STRING(encoded.get()), PyBytes_GET_SIZE(encoded.get())), qt_text(absolute.get()));
+  for (std::string& path : paths) {
+    QString shown = QFile::decodeName(QByteArray::fromStdString(path));
+    queue(std::move(path), shown);
   }
-  return PyErr_Occurred() ? -1 : 0;
+  return 0;
 }
 
 // SIGINT's handler, run by the runtime on the window's thread.
