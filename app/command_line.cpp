@@ -1,6 +1,5 @@
 #include "app/command_line.h"
 
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -22,8 +21,12 @@ int absolute_path(PyObject* given, std::vector<std::string>& paths) {
   std::error_code error;
   std::filesystem::path absolute = std::filesystem::absolute(PyBytes_AS_STRING(encoded.get()), error);
   if (error) {
-    errno = error.value();
-    PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, given);
+    // OSError(number, text, filename) makes the subclass for the number, as
+    // the runtime's own calls raise it.
+    Ref raised = Ref::steal(PyObject_CallFunction(PyExc_OSError, "isO", error.value(), error.message().c_str(), given));
+    if (raised) {
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised.get())), raised.get());
+    }
     return -1;
   }
   paths.push_back(absolute.lexically_normal().string());
