@@ -422,7 +422,7 @@ PyObject* save_data_holding(PyObject* function, PyObject* path, PyObject* data, 
 
 std::unique_ptr<BegunRewrite> begin_rewrite(const JobArchive& job) {
   auto begun = std::make_unique<BegunRewrite>();
-  if (open_rewrite_files(*begun, job).failed() || begun->copy.start(*begun->writer) < 0) {
+  if (open_rewrite_files(*begun, job).failed() || !begun->copy.start(*begun->writer)) {
     return nullptr;
   }
   bench_mark("copy started");
