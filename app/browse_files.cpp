@@ -1,7 +1,5 @@
 // The browse button: a file dialog of the PyQt5 toolkit, on an application
 // object of its own, chooses the job archive.
-#include <sys/stat.h>
-
 #include "app/code_objects.h"
 #include "app/compiled_statements.h"
 #include "app/functions.h"
@@ -9,6 +7,7 @@
 #include "app/source_lines.h"
 #include "app/statements.h"
 #include "app/window.h"
+#include "platform/file_io.h"
 #include "runtime/frame.h"
 #include "runtime/names.h"
 
@@ -151,8 +150,7 @@ int chosen_file_exists(PyObject* globals, const Ref& selected) {
     return -1;
   }
   Ref bytes = Ref::steal(encoded);
-  struct stat status;
-  if (stat(PyBytes_AS_STRING(bytes.get()), &status) == 0) {
+  if (platform::path_exists(PyBytes_AS_STRING(bytes.get()))) {
     return 1;
   }
   Ref text = formatted(Main::text_chosen_file_missing, {path.get()});

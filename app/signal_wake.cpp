@@ -2,6 +2,8 @@
 
 #include <QSocketNotifier>
 
+#include <cstring>
+
 #include "app/handler_guard.h"
 #include "app/runtime_lock.h"
 #include "app/statements.h"
@@ -11,10 +13,24 @@ namespace app {
 
 using constants::Main;
 
+namespace {
+
+// OSError(errno, strerror) makes the subclass for the number, as
+// PyErr_SetFromErrno does.
+void raise_os_error(int error_number) {
+  Ref error = Ref::steal(PyObject_CallFunction(PyExc_OSError, "is", error_number, std::strerror(error_number)));
+  if (error) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
+  }
+}
+
+}  // namespace
+
 int SignalWake::start() {
   platform::WakeChannel channel;
-  if (platform::open_wake_channel(channel) != 0) {
-    PyErr_SetFromErrno(PyExc_OSError);
+  platform::Done opened = platform::open_wake_channel(channel);
+  if (opened.failed()) {
+    raise_os_error(opened.error());
     return -1;
   }
   read_fd_ = channel.read_end;

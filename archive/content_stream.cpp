@@ -3,10 +3,9 @@
 #include "checked.h"
 #include "checksum.h"
 #include "failure.h"
-#include "file_io.h"
+#include "platform/file_io.h"
 
 #include <algorithm>
-#include <cerrno>
 
 namespace archive {
 
@@ -39,13 +38,14 @@ std::optional<Unchecked::Reason> ContentStream::unchecked_reason(const Archive& 
 }
 
 Result<void> ContentStream::run(const Archive& source, const Member& member, const Sink& sink,
-                          const Cancellation* cancellation) {
+                                const Cancellation* cancellation) {
   member_ = &member;
   produced_ = 0;
   crc_ = 0;
   stored_crc_ = 0;
-  Result<void> status = member.method == method_stored ? run_stored(source, sink, cancellation)
-                                                 : run_decoded(source, decoder_for(member.method), sink, cancellation);
+  Result<void> status = member.method == method_stored
+                            ? run_stored(source, sink, cancellation)
+                            : run_decoded(source, decoder_for(member.method), sink, cancellation);
   if (status.ok() && produced_ != member.uncompressed_size) {
     status = damaged("Size of file ", member, " differs from its directory record");
   }
@@ -56,7 +56,8 @@ Result<void> ContentStream::run(const Archive& source, const Member& member, con
   return status;
 }
 
-Result<void> ContentStream::run_stored_bytes(const Archive& source, const Member& member, const Cancellation* cancellation) {
+Result<void> ContentStream::run_stored_bytes(const Archive& source, const Member& member,
+                                             const Cancellation* cancellation) {
   member_ = &member;
   stored_crc_ = 0;
   Result<void> status = checksum_range(source, member.data_position, member.compressed_size, cancellation);
@@ -80,29 +81,30 @@ Result<void> ContentStream::take(std::string_view piece, const Sink& sink) {
 
 // Up to `size` bytes of the stored data at `position`, into `buffer`; their CRC-32 is taken on the way.
 Result<void> ContentStream::read_stored(const Archive& source, char* buffer, std::uint64_t position, std::size_t size,
-                                  long long& got) {
-  got = file_io::read_at(source.fd(), buffer, size, position);
-  if (got < 0) {
-    return read_failure(errno);
+                                        std::size_t& got) {
+  platform::Made<std::size_t> read = platform::read_at(source.fd(), buffer, size, position);
+  if (!read.ok()) {
+    return read_failure(read.error());
   }
+  got = read.value();
   if (got == 0) {
     return damaged("Truncated data for file ", *member_);
   }
-  stored_crc_ = checksum::crc32(stored_crc_, buffer, static_cast<std::size_t>(got));
+  stored_crc_ = checksum::crc32(stored_crc_, buffer, got);
   return {};
 }
 
 // The stored bytes that the content's check did not need to read (a decoder's own header, what follows the stream's
 // end within the compressed size), or all of them.
 Result<void> ContentStream::checksum_range(const Archive& source, std::uint64_t position, std::uint64_t size,
-                                     const Cancellation* cancellation) {
+                                           const Cancellation* cancellation) {
   for (std::uint64_t left = size; left > 0;) {
     if (cancellation && cancellation->cancelled()) {
       return cancelled();
     }
-    long long got = 0;
+    std::size_t got = 0;
     Result<void> status = read_stored(source, output_.get(), position,
-                                static_cast<std::size_t>(std::min<std::uint64_t>(left, output_size)), got);
+                                      static_cast<std::size_t>(std::min<std::uint64_t>(left, output_size)), got);
     if (status.failed()) {
       return status;
     }
@@ -118,9 +120,9 @@ Result<void> ContentStream::run_stored(const Archive& source, const Sink& sink, 
     if (cancellation && cancellation->cancelled()) {
       return cancelled();
     }
-    long long got = 0;
+    std::size_t got = 0;
     Result<void> status = read_stored(source, output_.get(), position,
-                                static_cast<std::size_t>(std::min<std::uint64_t>(left, output_size)), got);
+                                      static_cast<std::size_t>(std::min<std::uint64_t>(left, output_size)), got);
     if (status.ok()) {
       status = take(std::string_view(output_.get(), static_cast<std::size_t>(got)), sink);
     }
@@ -144,7 +146,7 @@ Decoder& ContentStream::decoder_for(std::uint16_t method) {
 // The decoder's header first (it reads it itself), then the stream, then what follows its end: the stored CRC-32
 // covers the stored data in order.
 Result<void> ContentStream::run_decoded(const Archive& source, Decoder& decoder, const Sink& sink,
-                                  const Cancellation* cancellation) {
+                                        const Cancellation* cancellation) {
   std::uint64_t position = member_->data_position;
   std::uint64_t left = member_->compressed_size;
   Result<void> status = decoder.start(source, *member_, position, left);
@@ -167,8 +169,8 @@ Result<void> ContentStream::run_decoded(const Archive& source, Decoder& decoder,
 
 // Up to the stream's end, which must come within the compressed size; bytes after it are left, as zipfile does.
 // `position` and `left` end past what was read.
-Result<void> ContentStream::decode_all(const Archive& source, Decoder& decoder, std::uint64_t& position, std::uint64_t& left,
-                                 const Sink& sink, const Cancellation* cancellation) {
+Result<void> ContentStream::decode_all(const Archive& source, Decoder& decoder, std::uint64_t& position,
+                                       std::uint64_t& left, const Sink& sink, const Cancellation* cancellation) {
   std::size_t in_at = 0;
   std::size_t in_size = 0;
   for (bool ended = false; !ended;) {
@@ -176,9 +178,9 @@ Result<void> ContentStream::decode_all(const Archive& source, Decoder& decoder, 
       return cancelled();
     }
     if (in_at == in_size && left > 0) {
-      long long got = 0;
+      std::size_t got = 0;
       Result<void> status = read_stored(source, input_.get(), position,
-                                  static_cast<std::size_t>(std::min<std::uint64_t>(left, input_size)), got);
+                                        static_cast<std::size_t>(std::min<std::uint64_t>(left, input_size)), got);
       if (status.failed()) {
         return status;
       }

@@ -47,10 +47,11 @@ class ContentStream {
   Result<void> run_stored(const Archive& source, const Sink& sink, const Cancellation* cancellation);
   Result<void> run_decoded(const Archive& source, Decoder& decoder, const Sink& sink, const Cancellation* cancellation);
   Result<void> decode_all(const Archive& source, Decoder& decoder, std::uint64_t& position, std::uint64_t& left,
-                    const Sink& sink, const Cancellation* cancellation);
-  Result<void> read_stored(const Archive& source, char* buffer, std::uint64_t position, std::size_t size, long long& got);
+                          const Sink& sink, const Cancellation* cancellation);
+  Result<void> read_stored(const Archive& source, char* buffer, std::uint64_t position, std::size_t size,
+                           std::size_t& got);
   Result<void> checksum_range(const Archive& source, std::uint64_t position, std::uint64_t size,
-                        const Cancellation* cancellation);
+                              const Cancellation* cancellation);
   Result<void> take(std::string_view piece, const Sink& sink);
   Decoder& decoder_for(std::uint16_t method);
 

@@ -1,8 +1,8 @@
 #include "decoders.h"
 
 #include "failure.h"
-#include "file_io.h"
 #include "format.h"
+#include "platform/file_io.h"
 
 #include <zlib.h>
 #if DOVE_ARCHIVE_BZIP2
@@ -149,11 +149,11 @@ Result<void> read_lzma_header(const Archive& source, const Member& member, LzmaH
   if (member.compressed_size < sizeof bytes) {
     return damaged("Compressed file ended before the end-of-stream marker was reached");
   }
-  long long got = file_io::read_at(source.fd(), bytes, sizeof bytes, member.data_position);
-  if (got < 0) {
-    return read_failure(errno);
+  platform::Made<std::size_t> got = platform::read_at(source.fd(), bytes, sizeof bytes, member.data_position);
+  if (!got.ok()) {
+    return read_failure(got.error());
   }
-  if (got != static_cast<long long>(sizeof bytes)) {
+  if (got.value() != sizeof bytes) {
     return damaged("Compressed file ended before the end-of-stream marker was reached");
   }
   if (format::get16(bytes, 2) != lzma_properties_size) {
@@ -172,7 +172,8 @@ class Unlzma : public Decoder {
   explicit Unlzma(std::uint64_t dictionary_limit) : dictionary_limit_(dictionary_limit) {}
   ~Unlzma() override { lzma_end(&stream_); }
 
-  Result<void> start(const Archive& source, const Member& member, std::uint64_t& position, std::uint64_t& left) override {
+  Result<void> start(const Archive& source, const Member& member, std::uint64_t& position,
+                     std::uint64_t& left) override {
     LzmaHeader header;
     Result<void> status = read_lzma_header(source, member, header);
     if (status.ok()) {

@@ -39,7 +39,8 @@ class Decoder {
   virtual ~Decoder() = default;
   // Gets ready for `member`'s stream, which starts at `position` in the source and takes `left` bytes. A stream
   // that begins with a header of its method's own (LZMA's properties) is read here, and both moved past it.
-  virtual Result<void> start(const Archive& source, const Member& member, std::uint64_t& position, std::uint64_t& left) = 0;
+  virtual Result<void> start(const Archive& source, const Member& member, std::uint64_t& position,
+                             std::uint64_t& left) = 0;
   // Decodes from `in` (may be empty once the input is used up) into `out`, which has room for `out_size` bytes.
   virtual Decoded decode(const char* in, std::size_t in_size, char* out, std::size_t out_size) = 0;
 };

@@ -30,7 +30,7 @@ inline Failure damaged(std::string before, const Member& member, std::string aft
   return fail(Failure::Kind::damaged, std::move(before), member.failure_name(), std::move(after));
 }
 
-// An io failure from the errno the failing call left (EIO when it left none, as a short read does).
+// An io failure with the system's error number (EIO for 0, as a short read leaves it).
 Failure fail_io(const char* what, int error_number);
 
 inline Failure read_failure(int error_number) { return fail_io("Could not read the job archive", error_number); }

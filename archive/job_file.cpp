@@ -1,7 +1,5 @@
 #include "archive/job_file.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -11,8 +9,9 @@
 #include <utility>
 
 #include "failure.h"
-#include "platform/file_lock.h"
-#include "platform/file_system.h"
+#include "platform/file_io.h"
+#include "platform/files.h"
+#include "platform/process.h"
 
 namespace archive {
 
@@ -33,11 +32,8 @@ bool unchanged(const FileIdentity& then, const FileIdentity& now) {
   return same_content(then, now) && then.changed == now.changed;
 }
 
-void close_keeping_errno(int fd) {
-  int saved = errno;
-  ::close(fd);
-  errno = saved;
-}
+// Closing a file only read: nothing it could report changes what was read.
+void close_read_only(int fd) { static_cast<void>(platform::close_file(fd)); }
 
 // A path another program replaced between our open and our look at it is
 // opened again: the conversion works on what the path names.
@@ -55,7 +51,7 @@ std::string random_part() {
   if (!platform::random_bytes(bytes, sizeof bytes)) {
     // No randomness to be had: the clock and the process still tell two
     // attempts apart, and the exclusive creation keeps a collision harmless.
-    std::uint64_t seed = static_cast<std::uint64_t>(getpid()) * 2654435761u ^
+    std::uint64_t seed = static_cast<std::uint64_t>(platform::process_id()) * 2654435761u ^
                          static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
     for (unsigned char& byte : bytes) {
       byte = static_cast<unsigned char>(seed);
@@ -85,8 +81,7 @@ std::string unique_name_for(const std::string& target) {
 
 bool is_unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP; }
 
-// The system's failure that the last call left.
-Failure system_failure(const char* what) { return fail_io(what, errno); }
+Failure system_failure(const char* what, int error_number) { return fail_io(what, error_number); }
 
 Failure refusal(Failure::Kind kind, const char* text) { return fail(kind, text); }
 
@@ -104,7 +99,7 @@ bool is_taken(const Result<void>& created) { return created.failed() && created.
 
 JobFile::~JobFile() {
   if (fd_ >= 0) {
-    ::close(fd_);
+    close_read_only(fd_);
   }
 }
 
@@ -118,59 +113,66 @@ Result<void> JobFile::open(const std::string& path) {
 }
 
 Result<void> JobFile::open_once(const std::string& path) {
-  std::string resolved;
-  if (platform::resolve_path(path, resolved) != 0) {
-    return system_failure(opening);
+  platform::Made<std::string> resolved = platform::files::resolve_path(path);
+  if (!resolved.ok()) {
+    return system_failure(opening, resolved.error());
   }
   // A link where the resolved path was: the path was changed meanwhile.
-  int fd = platform::open_for_reading(resolved);
-  if (fd < 0) {
-    return errno == ELOOP ? kept_changing() : system_failure(opening);
+  platform::Made<int> opened = platform::files::open_for_reading(resolved.value());
+  if (!opened.ok()) {
+    return opened.error() == ELOOP ? kept_changing() : system_failure(opening, opened.error());
   }
-  FileIdentity opened;
-  if (platform::identity_of(fd, opened) != 0) {
-    close_keeping_errno(fd);
-    return system_failure(opening);
+  int fd = opened.value();
+  Result<void> held = hold(fd, resolved.value());
+  if (held.failed()) {
+    close_read_only(fd);
+    return held;
   }
-  if (!opened.regular) {
-    ::close(fd);
+  fd_ = fd;
+  target_ = resolved.value();
+  return {};
+}
+
+// The checks and the hold on the file open at `fd`, which `resolved` named.
+Result<void> JobFile::hold(int fd, const std::string& resolved) {
+  platform::Made<FileIdentity> opened = platform::files::identity_of(fd);
+  if (!opened.ok()) {
+    return system_failure(opening, opened.error());
+  }
+  if (!opened.value().regular) {
     return refusal(Failure::Kind::not_regular, "The job archive is not a regular file");
   }
-  platform::WriteAccess access = platform::write_access(fd, resolved);
-  if (access != platform::WriteAccess::writable) {
-    close_keeping_errno(fd);
-    return access == platform::WriteAccess::write_protected
-               ? refusal(Failure::Kind::write_protected, "The job archive is write-protected")
-               : system_failure(opening);
+  platform::Made<platform::WriteAccess> access = platform::files::write_access(fd, resolved);
+  if (!access.ok()) {
+    return system_failure(opening, access.error());
   }
-  platform::LockOutcome lock = platform::try_lock_exclusive(fd);
-  if (lock != platform::LockOutcome::locked) {
-    close_keeping_errno(fd);
-    return lock == platform::LockOutcome::held_elsewhere
-               ? refusal(Failure::Kind::busy, "Another conversion holds the job archive")
-               : system_failure(opening);
+  if (access.value() == platform::WriteAccess::write_protected) {
+    return refusal(Failure::Kind::write_protected, "The job archive is write-protected");
+  }
+  platform::Made<platform::LockOutcome> lock = platform::files::try_lock_exclusive(fd);
+  if (!lock.ok()) {
+    return system_failure(opening, lock.error());
+  }
+  if (lock.value() == platform::LockOutcome::held_elsewhere) {
+    return refusal(Failure::Kind::busy, "Another conversion holds the job archive");
   }
   // The lock is on the file we opened; the path must still name it, or the
   // lock guards a file nobody converts any more.
-  FileIdentity named;
-  if (platform::identity_at(resolved, named) != 0 || !same_file(opened, named)) {
-    ::close(fd);
+  platform::Made<FileIdentity> named = platform::files::identity_at(resolved);
+  if (!named.ok() || !same_file(opened.value(), named.value())) {
     return kept_changing();
   }
   Result<void> leased = lease(fd);
   if (leased.failed()) {
-    ::close(fd);
     return leased;
   }
   // Locked, leased and checked: what was read before could have been written
   // meanwhile, so the identity is taken now.
-  if (platform::identity_of(fd, opened) != 0) {
-    close_keeping_errno(fd);
-    return system_failure(opening);
+  platform::Made<FileIdentity> now = platform::files::identity_of(fd);
+  if (!now.ok()) {
+    return system_failure(opening, now.error());
   }
-  fd_ = fd;
-  target_ = std::move(resolved);
-  identity_ = opened;
+  identity_ = now.value();
   return {};
 }
 
@@ -197,22 +199,22 @@ void JobFile::close_in_background() {
     return;
   }
   try {
-    std::thread([fd] { ::close(fd); }).detach();
+    std::thread([fd] { close_read_only(fd); }).detach();
   } catch (const std::system_error&) {
-    ::close(fd);
+    close_read_only(fd);
   }
 }
 
 Result<void> JobFile::still_in_place() const {
-  FileIdentity named;
-  FileIdentity open_now;
-  if (platform::identity_at(target_, named) != 0) {
-    return errno == ENOENT ? changed_since() : system_failure(replacing);
+  platform::Made<FileIdentity> named = platform::files::identity_at(target_);
+  if (!named.ok()) {
+    return named.error() == ENOENT ? changed_since() : system_failure(replacing, named.error());
   }
-  if (platform::identity_of(fd_, open_now) != 0) {
-    return system_failure(replacing);
+  platform::Made<FileIdentity> open_now = platform::files::identity_of(fd_);
+  if (!open_now.ok()) {
+    return system_failure(replacing, open_now.error());
   }
-  bool same = unchanged(identity_, named) && unchanged(identity_, open_now) && unbroken();
+  bool same = unchanged(identity_, named.value()) && unchanged(identity_, open_now.value()) && unbroken();
   return same ? Result<void>{} : changed_since();
 }
 
@@ -236,10 +238,11 @@ Result<void> JobFile::replace_with(TemporaryArchive& temporary) {
 // rename, which leaves a short window to another program.
 Result<void> JobFile::rename_over(TemporaryArchive& temporary) {
   bool kept = false;
-  if (platform::replace_file(temporary.path(), target_, kept) != 0) {
-    if (!kept) {
-      return system_failure(replacing);
-    }
+  platform::Done renamed = platform::files::replace_file(temporary.path(), target_, kept);
+  if (renamed.failed() && !kept) {
+    return system_failure(replacing, renamed.error());
+  }
+  if (renamed.failed()) {
     temporary.keep();
     return refusal(Failure::Kind::conversion_apart,
                    "The job archive was removed, and the conversion is under the temporary archive's name");
@@ -253,12 +256,14 @@ Result<void> JobFile::rename_over(TemporaryArchive& temporary) {
 // Then it is closed: a file system that writes late (NFS) may only report a
 // failed write there.
 Result<void> JobFile::hand_rights_to(TemporaryArchive& temporary) const {
-  switch (platform::give_access_rights(fd_, temporary.fd(), identity_.permissions)) {
-    case platform::RightsOutcome::given: break;
-    case platform::RightsOutcome::not_kept:
-      return refusal(Failure::Kind::rights_not_kept,
-                     "The temporary archive cannot be given the job archive's access rights");
-    case platform::RightsOutcome::failed: return system_failure(replacing);
+  platform::Made<platform::RightsOutcome> rights =
+      platform::files::give_access_rights(fd_, temporary.fd(), identity_.permissions);
+  if (!rights.ok()) {
+    return system_failure(replacing, rights.error());
+  }
+  if (rights.value() == platform::RightsOutcome::not_kept) {
+    return refusal(Failure::Kind::rights_not_kept,
+                   "The temporary archive cannot be given the job archive's access rights");
   }
   return temporary.close();
 }
@@ -272,15 +277,16 @@ Result<void> JobFile::hand_rights_to(TemporaryArchive& temporary) const {
 // file is removed is lost with it; that window is a few calls long.
 Result<void> JobFile::exchange_with(TemporaryArchive& temporary) {
   const std::string& swapped = temporary.path();
-  if (platform::exchange_names(swapped, target_) != 0) {
-    return system_failure(replacing);
+  platform::Done exchanged = platform::files::exchange_names(swapped, target_);
+  if (exchanged.failed()) {
+    return system_failure(replacing, exchanged.error());
   }
-  FileIdentity came_out;
-  bool ours = platform::identity_at(swapped, came_out) == 0 && same_content(identity_, came_out) && unbroken();
+  platform::Made<FileIdentity> came_out = platform::files::identity_at(swapped);
+  bool ours = came_out.ok() && same_content(identity_, came_out.value()) && unbroken();
   if (!ours) {
     // Another program's file or edit: it goes back where it was, and the
     // temporary archive with it to its own name, to be removed.
-    if (platform::exchange_names(swapped, target_) != 0) {
+    if (platform::files::exchange_names(swapped, target_).failed()) {
       // Both stay as they now are: the other program's file must not be
       // removed with the temporary name.
       temporary.replaced();
@@ -289,28 +295,30 @@ Result<void> JobFile::exchange_with(TemporaryArchive& temporary) {
     }
     return changed_since();
   }
-  // What the conversion read, no longer named by the job archive's path.
-  platform::remove_file(swapped);
+  // What the conversion read, no longer named by the job archive's path: a
+  // file left there is the conversion's leftover, never the job.
+  static_cast<void>(platform::files::remove_file(swapped));
   temporary.replaced();
   return {};
 }
 
+// The temporary archive is removed as well as it can be: nothing is left to
+// report to.
 TemporaryArchive::~TemporaryArchive() {
-  int saved = errno;
   if (fd_ >= 0) {
-    ::close(fd_);
+    static_cast<void>(platform::close_file(fd_));
   }
   if (created_) {
-    platform::remove_file(path_);
+    static_cast<void>(platform::files::remove_file(path_));
   }
-  errno = saved;
 }
 
 Result<void> TemporaryArchive::create_named(const std::string& path) {
-  fd_ = platform::create_exclusive(path);
-  if (fd_ < 0) {
-    return system_failure(creating);
+  platform::Made<int> created = platform::files::create_exclusive(path);
+  if (!created.ok()) {
+    return system_failure(creating, created.error());
   }
+  fd_ = created.value();
   path_ = path;
   created_ = true;
   return {};
@@ -335,9 +343,8 @@ Result<void> TemporaryArchive::create(const JobFile& job) {
 }
 
 Result<void> TemporaryArchive::close() {
-  int fd = fd_;
-  fd_ = -1;
-  return ::close(fd) == 0 ? Result<void>{} : system_failure(replacing);
+  platform::Done closed = platform::close_file(std::exchange(fd_, -1));
+  return closed.ok() ? Result<void>{} : system_failure(replacing, closed.error());
 }
 
 void TemporaryArchive::replaced() {

@@ -4,6 +4,7 @@
 #include <archive/types.h>
 
 #include "failure.h"
+#include "platform/cores.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,10 +14,6 @@
 #include <vector>
 
 namespace archive {
-
-// The cores this process may run on: a process held to two (taskset, a container's CPU set) counts two, not the
-// machine's.
-unsigned usable_cores();
 
 // step(i) for every i in [0, count), and the failure of the lowest i that failed, as a loop over them in order would
 // report it. The indices are cut into a few stretches, one per thread (the calling thread takes the first, and any
@@ -28,7 +25,7 @@ Result<void> first_failure_in_order(std::size_t count, Step step) {
   constexpr std::size_t least_stretch = 1024;
   constexpr unsigned most_threads = 4;
   std::size_t stretches =
-      std::clamp<std::size_t>(count / least_stretch, 1, std::clamp(usable_cores(), 1u, most_threads));
+      std::clamp<std::size_t>(count / least_stretch, 1, std::clamp(platform::usable_cores(), 1u, most_threads));
   std::vector<Result<void>> failures(stretches);
   auto run_stretch = [&](std::size_t stretch) {
     std::size_t end = count * (stretch + 1) / stretches;
@@ -55,7 +52,8 @@ Result<void> first_failure_in_order(std::size_t count, Step step) {
   for (std::thread& thread : threads) {
     thread.join();
   }
-  auto failed = std::find_if(failures.begin(), failures.end(), [](const Result<void>& status) { return status.failed(); });
+  auto failed =
+      std::find_if(failures.begin(), failures.end(), [](const Result<void>& status) { return status.failed(); });
   return failed == failures.end() ? Result<void>{} : *failed;
 }
 

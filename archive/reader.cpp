@@ -2,15 +2,12 @@
 
 #include "checked.h"
 #include "failure.h"
-#include "file_io.h"
 #include "format.h"
 #include "names.h"
 #include "parallel.h"
-
-#include <sys/stat.h>
+#include "platform/file_io.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <numeric>
@@ -33,12 +30,21 @@ Failure not_a_zip() { return fail(Failure::Kind::not_a_zip, "File is not a zip f
 struct ArchiveReader {
   Archive& archive;
 
-  Result<void> read_file_size() {
-    struct stat info;
-    if (fstat(archive.fd_, &info) != 0) {
-      return read_failure(errno);
+  // All of `size` bytes at `position`, which the file's size says are there: a short read is a failure to read.
+  Result<void> read_whole(void* buffer, std::size_t size, std::uint64_t position) {
+    platform::Made<std::size_t> got = platform::read_at(archive.fd_, buffer, size, position);
+    if (!got.ok()) {
+      return read_failure(got.error());
     }
-    archive.file_size_ = static_cast<std::uint64_t>(info.st_size);
+    return got.value() == size ? Result<void>{} : read_failure(0);
+  }
+
+  Result<void> read_file_size() {
+    platform::Made<std::uint64_t> size = platform::file_size(archive.fd_);
+    if (!size.ok()) {
+      return read_failure(size.error());
+    }
+    archive.file_size_ = size.value();
     return {};
   }
 
@@ -53,8 +59,9 @@ struct ArchiveReader {
     std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, end_size + 0xFFFF));
     std::string tail(tail_size, '\0');
     std::uint64_t tail_start = size - tail_size;
-    if (file_io::read_at(archive.fd_, tail.data(), tail_size, tail_start) != static_cast<long long>(tail_size)) {
-      return read_failure(errno);
+    Result<void> read = read_whole(tail.data(), tail_size, tail_start);
+    if (read.failed()) {
+      return read;
     }
     std::size_t at = tail_size - end_size;
     bool plain = get32(tail.data(), at) == end_signature && get16(tail.data(), at + 20) == 0;
@@ -87,8 +94,9 @@ struct ArchiveReader {
     }
     char locator[zip64_locator_size];
     std::uint64_t at = end.location - zip64_locator_size;
-    if (file_io::read_at(archive.fd_, locator, sizeof locator, at) != sizeof locator) {
-      return read_failure(errno);
+    Result<void> read = read_whole(locator, sizeof locator, at);
+    if (read.failed()) {
+      return read;
     }
     if (get32(locator, 0) != zip64_locator_signature) {
       return {};
@@ -97,8 +105,9 @@ struct ArchiveReader {
       return damaged("zipfiles that span multiple disks are not supported");
     }
     char record[zip64_end_size];
-    if (file_io::read_at(archive.fd_, record, sizeof record, at - zip64_end_size) != sizeof record) {
-      return read_failure(errno);
+    read = read_whole(record, sizeof record, at - zip64_end_size);
+    if (read.failed()) {
+      return read;
     }
     if (get32(record, 0) != zip64_end_signature) {
       return {};
@@ -134,12 +143,13 @@ struct ArchiveReader {
     std::size_t have = directory.size();
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, directory_piece_size));
     directory.resize(have + want);
-    long long got = file_io::read_at(archive.fd_, directory.data() + have, want, archive.directory_position_ + have);
-    if (got < 0) {
-      return read_failure(errno);
+    platform::Made<std::size_t> got =
+        platform::read_at(archive.fd_, directory.data() + have, want, archive.directory_position_ + have);
+    if (!got.ok()) {
+      return read_failure(got.error());
     }
-    directory.resize(have + static_cast<std::size_t>(got));
-    return static_cast<std::size_t>(got) == want ? Result<void>{} : damaged("Truncated central directory");
+    directory.resize(have + got.value());
+    return got.value() == want ? Result<void>{} : damaged("Truncated central directory");
   }
 
   // zipfile's _decodeExtra for the ZIP64 field: the 64-bit values stand in order for the fields that hold all ones.
@@ -286,17 +296,18 @@ struct ArchiveReader {
     }
     member.header_position = member.local_offset + archive.concat_;
     std::string header(local_size + member.name.size(), '\0');
-    long long got = file_io::read_at(archive.fd_, header.data(), header.size(), member.header_position);
-    if (got < 0) {
-      return read_failure(errno);
+    platform::Made<std::size_t> got =
+        platform::read_at(archive.fd_, header.data(), header.size(), member.header_position);
+    if (!got.ok()) {
+      return read_failure(got.error());
     }
-    if (got < static_cast<long long>(local_size)) {
+    if (got.value() < local_size) {
       return damaged("Truncated file header: ", member);
     }
     if (get32(header.data(), 0) != local_signature) {
       return damaged("Bad magic number for file header: ", member);
     }
-    header.resize(static_cast<std::size_t>(got));
+    header.resize(got.value());
     member.local_flags = get16(header.data(), 6);
     std::size_t name_size = get16(header.data(), 26);
     std::size_t extra_size = get16(header.data(), 28);
@@ -328,16 +339,17 @@ struct ArchiveReader {
       return {};
     }
     std::string read_name(name_size, '\0');
-    long long got = file_io::read_at(archive.fd_, read_name.data(), name_size, member.header_position + local_size);
-    if (got < 0) {
-      return read_failure(errno);
+    platform::Made<std::size_t> got =
+        platform::read_at(archive.fd_, read_name.data(), name_size, member.header_position + local_size);
+    if (!got.ok()) {
+      return read_failure(got.error());
     }
-    read_name.resize(static_cast<std::size_t>(got));
+    read_name.resize(got.value());
     std::optional<std::string> error = local_utf8 ? names::utf8_error(read_name) : std::nullopt;
     if (error) {
       return fail(Failure::Kind::undecodable_name, *error, MemberName{read_name, true});
     }
-    if (got == static_cast<long long>(name_size) && names::same(member.name, member.utf8(), read_name, local_utf8)) {
+    if (got.value() == name_size && names::same(member.name, member.utf8(), read_name, local_utf8)) {
       return {};
     }
     return damaged("File name in directory ", member, " and header " + names::bytes_repr(read_name) + " differ.");
@@ -348,17 +360,19 @@ struct ArchiveReader {
   Result<void> read_descriptor(Member& member) {
     std::uint64_t at = member.stored_end;
     char bytes[24] = {};
-    long long got = at <= archive.file_size_ ? file_io::read_at(archive.fd_, bytes, sizeof bytes, at) : 0;
-    if (got < 0) {
-      return read_failure(errno);
+    platform::Made<std::size_t> read =
+        at <= archive.file_size_ ? platform::read_at(archive.fd_, bytes, sizeof bytes, at) : std::size_t{0};
+    if (!read.ok()) {
+      return read_failure(read.error());
     }
+    std::size_t got = read.value();
     for (std::uint32_t skip : {4u, 0u}) {
       if (skip == 4 && (got < 4 || get32(bytes, 0) != descriptor_signature)) {
         continue;
       }
       for (std::uint32_t width : {8u, 4u}) {
         std::uint32_t size = skip + 4 + 2 * width;
-        if (got < static_cast<long long>(size) || get32(bytes, skip) != member.crc) {
+        if (got < size || get32(bytes, skip) != member.crc) {
           continue;
         }
         std::uint64_t compressed = width == 8 ? get64(bytes, skip + 4) : get32(bytes, skip + 4);

@@ -2,6 +2,7 @@
 
 #include "failure.h"
 #include "parallel.h"
+#include "platform/cores.h"
 
 #include <algorithm>
 #include <limits>
@@ -22,7 +23,7 @@ Verifier::~Verifier() { stop(); }
 
 // As many as the process may use cores: a process held to two gets two workers, not one per core of the machine,
 // which would only take turns with the copy on those two.
-unsigned Verifier::default_workers() { return std::clamp(usable_cores(), 1u, 8u); }
+unsigned Verifier::default_workers() { return std::clamp(platform::usable_cores(), 1u, 8u); }
 
 // As many workers as can be had; none is fine too.
 void Verifier::start(unsigned workers) {

@@ -4,12 +4,11 @@
 #include "checksum.h"
 #include "content_stream.h"
 #include "failure.h"
-#include "file_io.h"
 #include "format.h"
+#include "platform/file_io.h"
 #include "verifier.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <numeric>
 
@@ -200,8 +199,9 @@ Result<void> Writer::write(std::string_view bytes) {
   if (!checked::add(position_, bytes.size(), position_)) {
     return past_largest_archive();
   }
-  if (file_io::write_all(out_fd_, bytes.data(), bytes.size()) != 0) {
-    return write_failure(errno);
+  platform::Done written = platform::write_all(out_fd_, bytes.data(), bytes.size());
+  if (written.failed()) {
+    return write_failure(written.error());
   }
   return {};
 }
@@ -212,18 +212,18 @@ Result<void> Writer::write(std::string_view bytes) {
 Result<void> Writer::copy_by_kernel(std::uint64_t position, std::uint64_t size) {
   for (std::uint64_t done = 0; done < size;) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, copy_slice_size));
-    long long got = file_io::copy_range(source_.fd(), position + done, out_fd_, want);
-    if (got < 0 && !file_io::is_refused_copy(errno)) {
-      return write_failure(errno);
+    platform::Made<std::size_t> copied = platform::copy_range(source_.fd(), position + done, out_fd_, want);
+    if (!copied.ok() && !platform::is_refused_copy(copied.error())) {
+      return write_failure(copied.error());
     }
-    if (got <= 0) {
+    if (!copied.ok() || copied.value() == 0) {
       kernel_copy_ = false;
       return {};
     }
-    if (!checked::add(position_, static_cast<std::uint64_t>(got), position_)) {
+    if (!checked::add(position_, copied.value(), position_)) {
       return past_largest_archive();
     }
-    done += static_cast<std::uint64_t>(got);
+    done += copied.value();
   }
   return {};
 }
@@ -237,18 +237,18 @@ Result<void> Writer::copy_through_buffer(std::uint64_t position, std::uint64_t s
       return cancelled();
     }
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, copy_buffer_size));
-    long long got = file_io::read_at(source_.fd(), buffer_.get(), want, position + done);
-    if (got < 0) {
-      return read_failure(errno);
+    platform::Made<std::size_t> got = platform::read_at(source_.fd(), buffer_.get(), want, position + done);
+    if (!got.ok()) {
+      return read_failure(got.error());
     }
-    if (got == 0) {
+    if (got.value() == 0) {
       return damaged("The job archive ended early");
     }
-    Result<void> status = write(std::string_view(buffer_.get(), static_cast<std::size_t>(got)));
+    Result<void> status = write(std::string_view(buffer_.get(), got.value()));
     if (status.failed()) {
       return status;
     }
-    done += static_cast<std::uint64_t>(got);
+    done += got.value();
   }
   return {};
 }
@@ -276,7 +276,7 @@ Result<void> Writer::copy_bytes(std::uint64_t position, std::uint64_t size, cons
 
 // What was written since the last call goes to the disk now, while the copy goes on.
 void Writer::start_writeback() {
-  file_io::start_writeback(out_fd_, written_back_, position_ - written_back_);
+  platform::start_writeback(out_fd_, written_back_, position_ - written_back_);
   written_back_ = position_;
 }
 

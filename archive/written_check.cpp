@@ -7,13 +7,12 @@
 #include "checksum.h"
 #include "content_stream.h"
 #include "failure.h"
-#include "file_io.h"
 #include "format.h"
 #include "parallel.h"
+#include "platform/file_io.h"
 #include "verifier.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 #include <string>
 #include <utility>
@@ -42,11 +41,11 @@ Failure unreadable(Failure failure) {
 
 Result<void> read_exactly(int fd, std::uint64_t position, std::size_t size, std::string& out) {
   out.resize(size);
-  long long got = file_io::read_at(fd, out.data(), size, position);
-  if (got < 0) {
-    return fail_io("Could not read the new archive", errno);
+  platform::Made<std::size_t> got = platform::read_at(fd, out.data(), size, position);
+  if (!got.ok()) {
+    return fail_io("Could not read the new archive", got.error());
   }
-  return got == static_cast<long long>(size) ? Result<void>{} : differs("it ends inside a local header");
+  return got.value() == size ? Result<void>{} : differs("it ends inside a local header");
 }
 
 // Equal but for the `width` bytes at `at`, where the copy wrote an offset of its own.
@@ -99,7 +98,7 @@ const char* record_difference(const Archive& source, const Member& old, const Ar
 
 // The local header with its name and extra field, byte for byte.
 Result<void> compare_local_headers(const Archive& source, const Member& old, const Archive& written, const Member& now,
-                             std::string& old_header, std::string& new_header) {
+                                   std::string& old_header, std::string& new_header) {
   Result<void> status = read_exactly(source.fd(), old.header_position, old.local_header_size, old_header);
   if (status.ok()) {
     status = read_exactly(written.fd(), now.header_position, now.local_header_size, new_header);
@@ -109,11 +108,11 @@ Result<void> compare_local_headers(const Archive& source, const Member& old, con
 
 // An added member: its record and local header as they were made, its content as its record says.
 Result<void> compare_added(const Archive& written, const Member& now, MemberName name, const std::string& record,
-                     const std::string& local_header) {
+                           const std::string& local_header) {
   std::string header;
   Result<void> status = written.directory_bytes().substr(now.record_offset, now.record_size) == record
-                      ? read_exactly(written.fd(), now.header_position, now.local_header_size, header)
-                      : differs("directory record", name);
+                            ? read_exactly(written.fd(), now.header_position, now.local_header_size, header)
+                            : differs("directory record", name);
   if (status.ok() && header != local_header) {
     status = differs("local header", name);
   }
@@ -127,7 +126,7 @@ constexpr std::size_t read_back_size = 256 * 1024;
 
 // The CRC-32 of `size` bytes of `fd` at `position`, read through `buffer`; short means the file ends first.
 Result<void> crc_of_range(int fd, std::uint64_t position, std::uint64_t size, char* buffer, std::uint32_t& crc,
-                    bool& short_read, const Cancellation* cancellation) {
+                          bool& short_read, const Cancellation* cancellation) {
   crc = 0;
   short_read = false;
   for (std::uint64_t left = size; left > 0;) {
@@ -135,17 +134,17 @@ Result<void> crc_of_range(int fd, std::uint64_t position, std::uint64_t size, ch
       return cancelled();
     }
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, read_back_size));
-    long long got = file_io::read_at(fd, buffer, want, position);
-    if (got < 0) {
-      return fail_io("Could not read the new archive", errno);
+    platform::Made<std::size_t> got = platform::read_at(fd, buffer, want, position);
+    if (!got.ok()) {
+      return fail_io("Could not read the new archive", got.error());
     }
-    if (got == 0) {
+    if (got.value() == 0) {
       short_read = true;
       return {};
     }
-    crc = checksum::crc32(crc, buffer, static_cast<std::size_t>(got));
-    position += static_cast<std::uint64_t>(got);
-    left -= static_cast<std::uint64_t>(got);
+    crc = checksum::crc32(crc, buffer, got.value());
+    position += got.value();
+    left -= got.value();
   }
   return {};
 }
@@ -157,7 +156,8 @@ Result<void> compare_prefix(const Archive& source, const Archive& written, const
   std::uint32_t new_crc = 0;
   bool old_short = false;
   bool new_short = false;
-  Result<void> status = crc_of_range(source.fd(), 0, source.prefix_size(), buffer.get(), old_crc, old_short, cancellation);
+  Result<void> status =
+      crc_of_range(source.fd(), 0, source.prefix_size(), buffer.get(), old_crc, old_short, cancellation);
   if (status.ok()) {
     status = crc_of_range(written.fd(), 0, written.prefix_size(), buffer.get(), new_crc, new_short, cancellation);
   }
@@ -183,9 +183,9 @@ Result<void> Writer::check_written(int written_fd, const Cancellation* cancellat
     }
     std::size_t count = archive.members().size();
     std::size_t expected = kept.size() + added_.size();
-    Result<void> status = count == expected
-                        ? Result<void>{}
-                        : differs("it holds " + std::to_string(count) + " members, not " + std::to_string(expected));
+    Result<void> status =
+        count == expected ? Result<void>{}
+                          : differs("it holds " + std::to_string(count) + " members, not " + std::to_string(expected));
     std::size_t next = 0;
     if (status.ok()) {
       status = check_kept(archive, kept, next);
@@ -207,7 +207,7 @@ Result<void> Writer::check_written(int written_fd, const Cancellation* cancellat
 // the source and verified: what the copy wrote, or what another writer put there since, must be those bytes. Spread
 // over the threads the copy's checks had, each member on one.
 Result<void> Writer::check_data(const Archive& written, const std::vector<std::size_t>& kept,
-                          const Cancellation* cancellation) const {
+                                const Cancellation* cancellation) const {
   Result<void> status = first_failure_in_order_shared(kept.size(), Verifier::default_workers(), [&](std::size_t k) {
     const Member& old = source_.members()[kept[k]];
     const Member& now = written.members()[k];

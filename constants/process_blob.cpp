@@ -1,7 +1,10 @@
 // The program's own blob, linked into the executable as a resource. Only this
 // file refers to the resource functions, so code that brings its own blob
 // (the unit tests) links without them.
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 
 #include "constants/loader.h"
 #include "constants/report.h"
@@ -11,20 +14,18 @@
 namespace constants {
 namespace {
 
-constexpr std::uintptr_t constants_resource_id = 3;
+constexpr std::uint32_t constants_resource_id = 3;
 
 PyObject* kept_builtins_module = nullptr;
 PyObject* kept_version_info = nullptr;
 
 std::span<const std::uint8_t> executable_blob() {
-  using namespace platform;
-  HRSRC resource =
-      FindResourceA(nullptr, MAKEINTRESOURCEA(constants_resource_id), MAKEINTRESOURCEA(rcdata_resource_type));
-  const void* data = resource != nullptr ? LockResource(LoadResource(nullptr, resource)) : nullptr;
-  if (data == nullptr) {
+  std::optional<std::span<const std::byte>> found =
+      platform::find_resource(platform::rcdata_resource_type, constants_resource_id);
+  if (!found) {
     abort_with_line("Error, missing constants object");
   }
-  return {static_cast<const std::uint8_t*>(data), SizeofResource(nullptr, resource)};
+  return {reinterpret_cast<const std::uint8_t*>(found->data()), found->size()};
 }
 
 BlobLoader& process_loader() {

@@ -3,12 +3,13 @@
 // for this; they are deprecated in favour of PyConfig, hence the pragma.
 #include <Python.h>
 
-#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <system_error>
+#include <string>
 
 #include "launcher/build_settings.h"
 #include "launcher/steps.h"
+#include "platform/process.h"
 #include "refs/ref.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -50,14 +51,18 @@ int initialise_runtime(StartUp& state) {
 // argv[0] is a bare name when a shell or a menu entry found it on PATH, or a
 // link in another folder.
 int put_program_folder_first(StartUp&) {
-  std::error_code error;
-  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) {
-    errno = error.value();
-    PyErr_SetFromErrnoWithFilename(PyExc_OSError, "/proc/self/exe");
+  platform::Made<std::string> executable = platform::executable_path();
+  if (!executable.ok()) {
+    // OSError(errno, strerror, filename) makes the subclass for the number.
+    refs::Ref error = refs::Ref::steal(PyObject_CallFunction(
+        PyExc_OSError, "iss", executable.error(), std::strerror(executable.error()), platform::executable_link));
+    if (error) {
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
+    }
     return -1;
   }
-  refs::Ref folder = refs::Ref::steal(PyUnicode_DecodeFSDefault(executable.parent_path().c_str()));
+  std::filesystem::path folder_path = std::filesystem::path(executable.value()).parent_path();
+  refs::Ref folder = refs::Ref::steal(PyUnicode_DecodeFSDefault(folder_path.c_str()));
   refs::Borrowed path = PySys_GetObject("path");
   if (!folder || !path) {
     if (!PyErr_Occurred()) {

@@ -62,14 +62,14 @@ int stream_missing(Global name) {
 
 // Native code writing to the process's standard handle writes to the null
 // device too. A stream without a usable descriptor leaves the handle as is.
-void redirect_process_handle(PyObject* stream, platform::DWORD which) {
+void redirect_process_handle(PyObject* stream, int which) {
   Ref fd = Ref::steal(PyObject_CallMethodObjArgs(stream, constants::get(Global::name_fileno), nullptr));
   long value = fd ? PyLong_AsLong(fd.get()) : -1;
   if (value == -1 && PyErr_Occurred()) {
     PyErr_Clear();
     return;
   }
-  platform::SetStdHandle(which, platform::get_osfhandle(static_cast<int>(value)));
+  platform::dup2(static_cast<int>(value), which);
 }
 
 }  // namespace
@@ -84,7 +84,7 @@ int ensure_standard_streams(StartUp&) {
   struct {
     Global name;
     bool output;
-    platform::DWORD handle;
+    int standard;
   } const streams[] = {
       {Global::name_stdin, false, 0},
       {Global::name_stdout, true, platform::standard_output},
@@ -103,7 +103,7 @@ int ensure_standard_streams(StartUp&) {
       return -1;
     }
     if (entry.output) {
-      redirect_process_handle(stream.get(), entry.handle);
+      redirect_process_handle(stream.get(), entry.standard);
     }
   }
   return 0;

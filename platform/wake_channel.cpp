@@ -5,14 +5,14 @@
 
 namespace platform {
 
-int open_wake_channel(WakeChannel& channel) {
+Done open_wake_channel(WakeChannel& channel) {
   int fds[2];
   if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) {
-    return -1;
+    return last_error();
   }
   channel.read_end = fds[0];
   channel.write_end = fds[1];
-  return 0;
+  return {};
 }
 
 std::size_t drain_wake_channel(WakeEnd read_end) {

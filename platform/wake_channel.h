@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/call_result.h"
+
 namespace platform {
 
 // A descriptor, or on Windows a SOCKET: what set_wakeup_fd and
@@ -21,8 +23,7 @@ struct WakeChannel {
   WakeEnd write_end = -1;
 };
 
-// 0, or -1 with errno set.
-int open_wake_channel(WakeChannel& channel);
+Done open_wake_channel(WakeChannel& channel);
 
 // Reads what was written so far, without waiting; the count of bytes read.
 std::size_t drain_wake_channel(WakeEnd read_end);

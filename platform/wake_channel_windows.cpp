@@ -74,10 +74,9 @@ SOCKET accept_from(SOCKET listener, SOCKET writer) {
 
 }  // namespace
 
-int open_wake_channel(WakeChannel& channel) {
+Done open_wake_channel(WakeChannel& channel) {
   if (!sockets_started()) {
-    errno = EIO;
-    return -1;
+    return Error{EIO};
   }
   SOCKET listener = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   SOCKET writer = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -91,11 +90,11 @@ int open_wake_channel(WakeChannel& channel) {
     error = reader == INVALID_SOCKET ? error : WSAGetLastError();
     close_socket(reader);
     close_socket(writer);
-    return fail_with(static_cast<unsigned long>(error));
+    return Error{errno_for_system_error(static_cast<unsigned long>(error))};
   }
   channel.read_end = static_cast<WakeEnd>(reader);
   channel.write_end = static_cast<WakeEnd>(writer);
-  return 0;
+  return {};
 }
 
 std::size_t drain_wake_channel(WakeEnd read_end) {

@@ -18,14 +18,13 @@
 #include <windows.h>
 #endif
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "file_io.h"
+#include "platform/file_io.h"
 #include "wide_arguments.h"
 
 namespace {
@@ -74,16 +73,17 @@ int replace(const std::string& path, const std::string& text) {
   if (outcome.failed()) {
     return 1;
   }
-  if (archive::file_io::write_all(temporary.fd(), text.data(), text.size()) != 0) {
-    std::printf("io %d\n", errno);
+  platform::Done written = platform::write_all(temporary.fd(), text.data(), text.size());
+  if (written.failed()) {
+    std::printf("io %d\n", written.error());
     return 1;
   }
   std::printf("temporary %s\n", temporary.path().c_str());
   wait_for_standard_input_line();
   print_outcome(job.replace_with(temporary), "replaced", "");
   char held[256] = {};
-  long long count = archive::file_io::read_at(job.fd(), held, sizeof held, 0);
-  std::printf("held %s\n", count < 0 ? "-" : std::string(held, static_cast<std::size_t>(count)).c_str());
+  platform::Made<std::size_t> count = platform::read_at(job.fd(), held, sizeof held, 0);
+  std::printf("held %s\n", count.ok() ? std::string(held, count.value()).c_str() : "-");
   return 0;
 }
 

@@ -1,7 +1,7 @@
-// The archive's reads and writes over a descriptor (archive/file_io.h), on a
+// The reads and writes over a descriptor (platform/file_io.h), on a
 // file with bytes past 4 GiB: where a position cut to 32 bits, or split wrong
 // into the two halves of an OVERLAPPED offset, would read the wrong bytes.
-#include "file_io.h"
+#include "platform/file_io.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,8 @@
 
 namespace {
 
-using archive::file_io::read_at;
-using archive::file_io::write_all;
+using platform::read_at;
+using platform::write_all;
 
 constexpr std::uint64_t four_gib = std::uint64_t{1} << 32;
 
@@ -63,9 +63,9 @@ class PastFourGiB : public testing::Test {
     fd_ = open_file(path_);
     ASSERT_GE(fd_, 0) << path_;
     make_sparse(fd_);
-    ASSERT_EQ(write_all(fd_, "start", 5), 0);
+    ASSERT_TRUE(write_all(fd_, "start", 5).ok());
     ASSERT_TRUE(move_to(fd_, marker_at));
-    ASSERT_EQ(write_all(fd_, marker, sizeof marker - 1), 0);
+    ASSERT_TRUE(write_all(fd_, marker, sizeof marker - 1).ok());
   }
 
   void TearDown() override {
@@ -99,21 +99,22 @@ TEST_F(PastFourGiB, ReadsAtEveryPosition) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::string got(c.size, 'x');
-    long long count = read_at(fd_, got.data(), got.size(), c.position);
-    ASSERT_EQ(count, static_cast<long long>(c.expected.size()));
-    got.resize(static_cast<std::size_t>(count));
+    platform::Made<std::size_t> count = read_at(fd_, got.data(), got.size(), c.position);
+    ASSERT_TRUE(count.ok());
+    ASSERT_EQ(count.value(), c.expected.size());
+    got.resize(count.value());
     EXPECT_EQ(got, c.expected);
   }
 }
 
 TEST(FileIo, ReportsAClosedDescriptor) {
   char byte = 0;
-  errno = 0;
-  EXPECT_EQ(read_at(4000, &byte, 1, 0), -1);
-  EXPECT_EQ(errno, EBADF);
-  errno = 0;
-  EXPECT_EQ(write_all(4000, &byte, 1), -1);
-  EXPECT_EQ(errno, EBADF);
+  platform::Made<std::size_t> read = read_at(4000, &byte, 1, 0);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error(), EBADF);
+  platform::Done written = write_all(4000, &byte, 1);
+  ASSERT_TRUE(written.failed());
+  EXPECT_EQ(written.error(), EBADF);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 //   platform_probe null-output       the standard output handle set to the
 //                                    null device, then written through
 //   platform_probe resource ID TYPE  the resource's bytes, or status 3
+//   platform_probe exists PATH...    for each path, "there" when something
+//                                    is there, else "missing"
 //   platform_probe abort             writes "reported" and aborts
 //   platform_probe local-time SECONDS   the local time of that moment,
 //                                    "YYYY-MM-DD hh:mm:ss weekday yearday"
@@ -27,15 +29,19 @@
 #endif
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "platform/entry.h"
+#include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "platform/local_time.h"
 #include "platform/process.h"
@@ -150,7 +156,7 @@ int lock_paths(int count, wchar_t** paths) {
 
 int write_to_null_device() {
   int fd = open(platform::null_device, O_WRONLY);
-  if (fd < 0 || !platform::SetStdHandle(platform::standard_output, platform::get_osfhandle(fd))) {
+  if (fd < 0 || !platform::dup2(fd, platform::standard_output)) {
     std::fprintf(stderr, "cannot set the standard output handle\n");
     return 1;
   }
@@ -160,14 +166,21 @@ int write_to_null_device() {
 }
 
 int print_resource(const wchar_t* id, const wchar_t* type) {
-  using namespace platform;
-  HRSRC resource = FindResourceA(nullptr, MAKEINTRESOURCEA(std::wcstoul(id, nullptr, 10)),
-                                 MAKEINTRESOURCEA(std::wcstoul(type, nullptr, 10)));
-  const void* data = resource != nullptr ? LockResource(LoadResource(nullptr, resource)) : nullptr;
-  if (data == nullptr) {
+  std::optional<std::span<const std::byte>> found =
+      platform::find_resource(static_cast<std::uint32_t>(std::wcstoul(type, nullptr, 10)),
+                              static_cast<std::uint32_t>(std::wcstoul(id, nullptr, 10)));
+  if (!found) {
     return 3;
   }
-  std::fwrite(data, 1, SizeofResource(nullptr, resource), stdout);
+  std::fwrite(found->data(), 1, found->size(), stdout);
+  return 0;
+}
+
+// The path goes in as UTF-8, as the application hands it down.
+int print_existence(int count, wchar_t** paths) {
+  for (int i = 0; i < count; ++i) {
+    std::printf("%s\n", platform::path_exists(utf8_of(paths[i])) ? "there" : "missing");
+  }
   return 0;
 }
 
@@ -185,8 +198,9 @@ int print_local_time(const wchar_t* seconds) {
 // timeout reports.
 int use_wake_channel() {
   platform::WakeChannel channel;
-  if (platform::open_wake_channel(channel) != 0) {
-    std::fprintf(stderr, "no wake channel: %d\n", errno);
+  platform::Done opened = platform::open_wake_channel(channel);
+  if (opened.failed()) {
+    std::fprintf(stderr, "no wake channel: %d\n", opened.error());
     return 1;
   }
   write_to_wake_channel(channel.write_end, "abc", 3);
@@ -224,6 +238,9 @@ int run(int argc, wchar_t** argv) {
   if (command == L"resource" && argc == 4) {
     return print_resource(argv[2], argv[3]);
   }
+  if (command == L"exists") {
+    return print_existence(argc - 2, argv + 2);
+  }
   if (command == L"local-time" && argc == 3) {
     return print_local_time(argv[2]);
   }
@@ -234,7 +251,8 @@ int run(int argc, wchar_t** argv) {
     std::printf("reported");
     platform::abort_process();
   }
-  std::fprintf(stderr, "usage: platform_probe arguments|stack|lock|null-output|resource|abort|local-time|wake ...\n");
+  std::fprintf(stderr,
+               "usage: platform_probe arguments|stack|lock|null-output|resource|exists|abort|local-time|wake ...\n");
   return 2;
 }
 

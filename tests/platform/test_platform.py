@@ -1,9 +1,10 @@
 """The platform layer through platform_probe, a program started through the layer's own wide entry: its arguments,
 its stack, the exclusive lock across processes and within one, the standard handle pointed at the null device, the
-resources linked into it, the one abort, the local time, and the signal handler's wake channel. The same tests run the native probe and, in the cross build, the
+resources linked into it, whether a path names anything, the one abort, the local time, and the signal handler's wake channel. The same tests run the native probe and, in the cross build, the
 Windows one under Wine."""
 
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -112,6 +113,28 @@ class ResourceTest(unittest.TestCase):
                 else:
                     self.assertEqual(result.returncode, 0, result.stderr)
                     self.assertEqual(result.stdout, expected)
+
+
+class PathExistsTest(unittest.TestCase):
+    def test_what_a_path_names_is_there_whatever_its_characters(self):
+        """The check the file dialog's choice goes through: a narrow stat() on Windows would miss every name outside
+        the code page."""
+        folder = tempfile.mkdtemp(prefix="platform-test-")
+        self.addCleanup(shutil.rmtree, folder)
+        names = ["job.zip", "J\u00f6b \u65e5\u672c.zip", "bird \U0001f426.zip"]
+        for name in names:
+            with open(os.path.join(folder, name), "wb"):
+                pass
+        cases = [(name, os.path.join(folder, name), "there") for name in names] + [
+            ("a folder", folder, "there"),
+            ("a name with nothing there", os.path.join(folder, "missing.zip"), "missing"),
+            ("outside ASCII, nothing there", os.path.join(folder, "J\u00f6b missing.zip"), "missing"),
+        ]
+        result = probe("exists", *[path for _, path, _ in cases])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for (label, _, expected), line in zip(cases, result.stdout.decode().split("\n")):
+            with self.subTest(label):
+                self.assertEqual(line, expected)
 
 
 class AbortTest(unittest.TestCase):

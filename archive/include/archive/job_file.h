@@ -60,12 +60,12 @@ class JobFile {
   // `conversion_apart` when the system removed the job archive and left the
   // conversion under the temporary archive's name (ReplaceFileW), kept
   // there. Fails with `io` (the job archive's path as it was). Where the file
-  // system can exchange two names,
-  // what came out of the path is checked after the exchange, by its lease
-  // where it has one, and put back if it is not the file that was read, so no
-  // edit made meanwhile is lost. Elsewhere the check comes just before the
-  // rename; on Windows, where that rename is ReplaceFileW, no other program
-  // can write to the held file, and a plain rename over it fails.
+  // system can exchange two names, what came out of the path is checked
+  // after the exchange, by its lease where it has one, and put back if it is
+  // not the file that was read, so no edit made meanwhile is lost. Elsewhere
+  // the check comes just before the rename; on Windows, where that rename is
+  // ReplaceFileW, no other program can write to the held file, and a plain
+  // rename over it fails.
   Result<void> replace_with(TemporaryArchive& temporary);
 
   int fd() const { return fd_; }
@@ -75,6 +75,7 @@ class JobFile {
 
  private:
   Result<void> open_once(const std::string& path);
+  Result<void> hold(int fd, const std::string& resolved);
   Result<void> lease(int fd);
   bool unbroken() const;
   Result<void> hand_rights_to(TemporaryArchive& temporary) const;

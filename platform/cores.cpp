@@ -1,10 +1,12 @@
-#include "parallel.h"
+#include "platform/cores.h"
 
 #ifdef __linux__
 #include <sched.h>
 #endif
 
-namespace archive {
+#include <thread>
+
+namespace platform {
 
 unsigned usable_cores() {
 #ifdef __linux__
@@ -17,4 +19,4 @@ unsigned usable_cores() {
   return std::thread::hardware_concurrency();
 }
 
-}  // namespace archive
+}  // namespace platform
