@@ -18,8 +18,6 @@
 #include <QTimer>
 #include <QUrl>
 
-#include <filesystem>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -33,6 +31,7 @@
 #include "app/signal_wake.h"
 #include "app/statements.h"
 #include "app/window_progress.h"
+#include "platform/file_io.h"
 #include "refs/errors.h"
 
 namespace app {
@@ -510,8 +509,8 @@ void WindowController::convert_queued() {
 // does not become the choice. 1 when there is a file, 0 when the refusal is
 // told, -1 with an exception set.
 int WindowController::refuse_missing(const DropQueue::Entry& entry, PyObject* path) {
-  std::error_code error;
-  if (std::filesystem::exists(entry.path, error)) {
+  // The same check as the dialog's.
+  if (platform::path_exists(entry.path)) {
     return 1;
   }
   Ref refusal = Reason::of(Main::text_chosen_file_missing, {path}).words();
