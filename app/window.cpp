@@ -25,6 +25,7 @@
 #include "app/drop_queue.h"
 #include "app/handler_guard.h"
 #include "app/message_area.h"
+#include "app/open_dialog.h"
 #include "app/outcome_view.h"
 #include "app/progress.h"
 #include "app/runtime_lock.h"
@@ -40,15 +41,6 @@ namespace {
 
 using constants::Global;
 using constants::Main;
-
-// The failure of what the window does on its own for an event or for Ctrl+C
-// cannot be raised anywhere; it is reported as the runtime reports such
-// failures.
-void report_unraisable(int status) {
-  if (status < 0) {
-    PyErr_WriteUnraisable(nullptr);
-  }
-}
 
 // A local file's path in the file system's bytes.
 std::string file_bytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
@@ -128,8 +120,8 @@ class WindowController final : public QObject, public ConversionView {
 
   void begin_work();
   void end_work();
-  void set_dialog(PyObject* dialog) { dialog_ = Ref::borrow(dialog); }
-  int make_transient(PyObject* dialog);
+  void set_dialog(PyObject* dialog) { dialog_.set(dialog); }
+  int make_transient(PyObject* dialog) { return dialog_.make_transient(dialog, widgets_.window->winId()); }
   int show_path(PyObject* path);
   void on_interrupt();
   void on_work_interrupted();
@@ -167,8 +159,7 @@ class WindowController final : public QObject, public ConversionView {
   bool close_cancels_ = false;
   bool interrupted_ = false;
   bool converting_drops_ = false;
-  Ref dialog_;
-  Ref dialog_parent_;  // the main window as the dialog's toolkit knows it
+  OpenDialog dialog_;
   Cancellation* work_ = nullptr;
   QString chosen_;
   DropQueue drops_;
@@ -243,14 +234,14 @@ bool WindowController::on_close(QCloseEvent* event) {
   close_waits_ = true;
   // Once the conversion in hand has reached the exchange of the archives,
   // which nothing stops, the close waits for it.
-  close_cancels_ = !dialog_ && !progress_.past_exchange();
+  close_cancels_ = !dialog_.open() && !progress_.past_exchange();
   if (close_cancels_ && work_ != nullptr) {
     work_->cancel();
   }
   drops_.close();
   if (converting_drops_) {
     show_drops();
-  } else if (!dialog_) {
+  } else if (!dialog_.open()) {
     widgets_.messages->append(closing_text());
   }
   return true;
@@ -292,17 +283,10 @@ bool WindowController::on_key(QPushButton* button, QKeyEvent* event) {
   return true;
 }
 
-// The dialog is the window's transient, which a window manager keeps above
-// it; without one, a click that activates the window would bury the dialog,
-// which is raised again.
 void WindowController::on_activated() {
-  if (!dialog_) {
-    return;
-  }
-  HoldingRuntime runtime;
-  if (effect(call(attribute(dialog_, Main::name_raise_))) < 0 ||
-      effect(call(attribute(dialog_, Main::name_activateWindow))) < 0) {
-    PyErr_WriteUnraisable(dialog_.get());
+  if (dialog_.open()) {
+    HoldingRuntime runtime;
+    dialog_.raise();
   }
 }
 
@@ -360,8 +344,7 @@ void WindowController::end_work() {
   progress_.forget_exchange();
   if (--busy_ == 0) {
     view_.work_ended();
-    dialog_.reset();
-    dialog_parent_.reset();
+    dialog_.clear();
     become_idle();
   }
 }
@@ -401,9 +384,9 @@ void WindowController::become_idle() {
 
 void WindowController::on_interrupt() {
   interrupted_ = true;
-  if (dialog_) {
+  if (dialog_.open()) {
     // The dialog's own loop ends; the window's follows when it is idle.
-    report_unraisable(effect(call(attribute(dialog_, Main::name_reject))));
+    dialog_.reject();
     return;
   }
   if (busy_ == 0) {
@@ -428,30 +411,6 @@ int WindowController::show_path(PyObject* path) {
   chosen_ = qt_text(path);
   widgets_.label->setToolTip(chosen_);
   on_label_resized();
-  return 0;
-}
-
-int WindowController::make_transient(PyObject* dialog) {
-  Ref qt_gui = Ref::steal(PyImport_Import(constants::get(Main::name_PyQt5_QtGui)));
-  Ref from_win_id = attribute(attribute(qt_gui, Main::name_QWindow), Main::name_fromWinId);
-  Ref native_id = Ref::steal(PyLong_FromUnsignedLongLong(widgets_.window->winId()));
-  Ref parent = call(from_win_id, {native_id.get()});
-  if (!parent) {
-    return -1;
-  }
-  if (parent.get() == Py_None) {
-    return 0;
-  }
-  Ref dialog_ref = Ref::borrow(dialog);
-  // The dialog's own window exists only once it has a native id.
-  if (effect(call(attribute(dialog_ref, Main::name_winId))) < 0) {
-    return -1;
-  }
-  Ref handle = call(attribute(dialog_ref, Main::name_windowHandle));
-  if (effect(call(attribute(handle, Main::name_setTransientParent), {parent.get()})) < 0) {
-    return -1;
-  }
-  dialog_parent_ = std::move(parent);
   return 0;
 }
 
