@@ -97,19 +97,44 @@ int follow_typed_name(const Ref& dialog) {
   return effect(call(attribute(attribute(line_edit, Main::name_textChanged), Main::name_connect), {follow.get()}));
 }
 
+// The last part of a path the dialog reports (a str), as its name field
+// shows the file.
+Ref file_name(const Ref& path) {
+  Py_ssize_t length = path ? PyUnicode_GetLength(path.get()) : -1;
+  Py_ssize_t slash = length < 0 ? -2 : PyUnicode_FindChar(path.get(), '/', 0, length, -1);
+  return slash < -1 ? Ref() : Ref::steal(PyUnicode_Substring(path.get(), slash + 1, length));
+}
+
 // A typed name that holds a double quote is taken apart by the dialog into
 // the quoted names, relative to its folder: the file it then reports is not
-// the one typed. 1 when the choice is one file the user named, 0 when not.
-int typed_as_chosen(const Ref& selected) {
+// the one typed. A file picked from the list puts its own name in the field,
+// quotes and all, and the dialog reports it first, with any file the quoted
+// parts name after it. 1 when the dialog's first file is the one the user
+// named (then `chosen` holds it alone), 0 when not.
+int typed_as_chosen(const Ref& selected, Ref& chosen) {
   Py_ssize_t count = PyObject_Size(selected.get());
   if (count < 0) {
     return -1;
   }
-  if (count != 1) {
+  chosen = selected;
+  if (count == 0) {
     return 0;
   }
   if (!last_typed()) {
-    return 1;
+    return count == 1;
+  }
+  Ref first = item(selected, constants::get(Global::int_0));
+  Ref name = file_name(first);
+  int named = name ? PyObject_RichCompareBool(name.get(), last_typed().get(), Py_EQ) : -1;
+  if (named != 0) {
+    chosen = named > 0 ? Ref::steal(PyList_New(1)) : Ref();
+    if (chosen) {
+      PyList_SET_ITEM(chosen.get(), 0, first.new_ref());
+    }
+    return chosen ? 1 : -1;
+  }
+  if (count != 1) {
+    return 0;
   }
   int quoted = PySequence_Contains(last_typed().get(), constants::get(Main::text_double_quote));
   return quoted < 0 ? -1 : !quoted;
@@ -149,25 +174,26 @@ int run_dialog(runtime::Frame& frame, PyObject* globals) {
   if (!outcome) {
     return -1;
   }
-  int chosen = PyObject_IsTrue(outcome.get());
-  if (chosen <= 0) {
-    return chosen;
+  int accepted = PyObject_IsTrue(outcome.get());
+  if (accepted <= 0) {
+    return accepted;
   }
   frame.set_line(line::browse_files::selected_files);
   Ref selected = call(attribute(dialog, Main::name_selectedFiles));
   if (!selected) {
     return -1;
   }
-  int as_typed = typed_as_chosen(selected);
+  Ref chosen;
+  int as_typed = typed_as_chosen(selected, chosen);
   last_typed().reset();
   if (as_typed <= 0) {
     return as_typed < 0 || show_message(globals, constants::get(Main::text_typed_name_split)) < 0 ? -1 : 0;
   }
-  int exists = chosen_file_exists(globals, selected);
+  int exists = chosen_file_exists(globals, chosen);
   if (exists <= 0) {
     return exists;
   }
-  frame.set_local(local_filenames, selected.release());
+  frame.set_local(local_filenames, chosen.release());
   return 1;
 }
 

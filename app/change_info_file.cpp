@@ -9,8 +9,8 @@
 // starts as soon as the archive is held, beside the description's reading and
 // check, which run on the window's thread; a description that is refused
 // ends it and removes the temporary archive, and the job archive, which is
-// only read until then, stays as it was. A step that refuses shows why in the
-// message area, and the call returns None (Went, app/message_area.h).
+// only read until then, stays as it was. A step that refuses returns its
+// reason; the call shows it (app/outcome_view.h) and returns None.
 #include "app/begun_rewrite.h"
 #include "app/bench_marks.h"
 #include "app/code_objects.h"
@@ -20,6 +20,8 @@
 #include "app/job_archive.h"
 #include "app/message_area.h"
 #include "app/off_window.h"
+#include "app/outcome.h"
+#include "app/outcome_view.h"
 #include "app/progress.h"
 #include "app/source_lines.h"
 #include "app/statements.h"
@@ -102,10 +104,9 @@ void raise_no_description() {
   }
 }
 
-Went refuse_description_members(PyObject* globals, std::size_t count) {
+Went refuse_description_members(std::size_t count) {
   Ref number = Ref::steal(PyLong_FromSize_t(count));
-  Ref refusal = number ? formatted(Main::text_description_members, {number.get()}) : Ref();
-  return refusal ? refuse(globals, refusal.get()) : Went::failed;
+  return refused(Reason::of(Main::text_description_members, {number.get()}));
 }
 
 // zipfile cannot read the member at all (encrypted, or stored in a way it
@@ -125,9 +126,8 @@ void note_unreadable_member(archive::Failure::Kind kind) {
 // exception of the turn that failed.
 int read_off_window(const archive::Archive& zip, const archive::Member& member,
                     std::optional<archive::Result<std::string>>& read) {
-  return run_off_window([&](const Cancellation& cancellation) {
-    read.emplace(zip.read(member, description_size_limit, &cancellation));
-  });
+  return run_off_window(
+      [&](const Cancellation& cancellation) { read.emplace(zip.read(member, description_size_limit, &cancellation)); });
 }
 
 // The description's text, read whole from the held archive into a stream for
@@ -137,7 +137,7 @@ Went open_description(runtime::Frame& frame, PyObject* globals, Conversion& conv
   const std::shared_ptr<JobArchive>& held = conversion.held.archive();
   std::size_t count = held->zip.count_named(description_member);
   if (count > 1) {
-    return refuse_description_members(globals, count);
+    return refuse_description_members(count);
   }
   const archive::Member* member = held->zip.last_named(description_member);
   if (member == nullptr) {
@@ -150,7 +150,7 @@ Went open_description(runtime::Frame& frame, PyObject* globals, Conversion& conv
   }
   if (!read->ok()) {
     if (read->failure().kind == archive::Failure::Kind::too_large) {
-      return refuse(globals, constants::get(Main::text_description_too_large));
+      return refused(Reason::of(Main::text_description_too_large));
     }
     raise_archive_failure(globals, read->failure());
     note_unreadable_member(read->failure().kind);
@@ -173,19 +173,19 @@ Went explain_refusal(PyObject* globals, const Conversion& conversion) {
   if (!PyErr_ExceptionMatches(PyExc_ValueError)) {
     return Went::failed;
   }
-  refs::CaughtException refused = refs::CaughtException::take();
+  refs::CaughtException caught = refs::CaughtException::take();
   Ref json = global(globals, Main::name_json);
   Ref refusal;
   int explained = json ? explain_refused_text(json.get(), conversion.text.get(), refusal) : -1;
   if (explained == 0) {
-    refused.restore();
+    caught.restore();
     return Went::failed;
   }
   if (explained < 0) {
-    _PyErr_ChainExceptions(refused.type.release(), refused.value.release(), refused.traceback.release());
+    _PyErr_ChainExceptions(caught.type.release(), caught.value.release(), caught.traceback.release());
     return Went::failed;
   }
-  return refuse(globals, refusal.get());
+  return refused(Reason::text(std::move(refusal)));
 }
 
 // Precise float parsing: the default parser changes some decimal fractions
@@ -261,7 +261,7 @@ Went write_back(runtime::Frame& frame, PyObject* globals, Conversion& conversion
   int changed = check_description(json.get(), std::move(conversion.text), written.get(), refusal);
   if (changed != 0) {
     conversion.begun.reset();
-    return changed < 0 ? Went::failed : refuse(globals, refusal.get());
+    return changed < 0 ? Went::failed : refused(Reason::text(std::move(refusal)));
   }
   Ref save = global(globals, Main::name_save_data);
   Ref path = save ? first_path(frame) : Ref();
@@ -311,7 +311,8 @@ Went convert(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
 // is none.
 PyObject* read_description_entry(const runtime::Frame& frame) {
   PyObject* data = frame.local(local_data);
-  PyObject* entry = data != nullptr && PyDict_Check(data) ? PyDict_GetItem(data, constants::get(Global::int_0)) : nullptr;
+  PyObject* entry =
+      data != nullptr && PyDict_Check(data) ? PyDict_GetItem(data, constants::get(Global::int_0)) : nullptr;
   return entry != nullptr && PyDict_Check(entry) ? entry : nullptr;
 }
 
@@ -362,13 +363,20 @@ PyObject* report_strange_version(runtime::Frame& frame, PyObject* globals, const
   refs::HandledException handling(caught.value.get());
   int stopped_at = frame.line();
   frame.set_line(line::change_info_file::report_strange_version);
-  Ref why = missing_entry(frame, conversion, stopped_at);
-  if (!why || show_outcome(globals, constants::get(Main::text_strange_file_version), why.get()) < 0) {
+  Went strange =
+      refused(Reason::of(Main::text_strange_file_version), Reason::text(missing_entry(frame, conversion, stopped_at)));
+  if (strange == Went::failed || outcome_view().show(globals, Outcome::refused(strange.refusal)) < 0) {
     return nullptr;
   }
   frame.set_line(line::change_info_file::return_description);
   PyObject* data = frame.local(local_data);
   return Py_NewRef(data != nullptr ? data : Py_None);
+}
+
+// A refusal shown where the step that refused left the frame's line: a
+// failure to show it is reported there.
+PyObject* show_refusal(PyObject* globals, const Refusal& refusal) {
+  return outcome_view().show(globals, Outcome::refused(refusal)) < 0 ? nullptr : Py_NewRef(Py_None);
 }
 
 }  // namespace
@@ -378,7 +386,11 @@ PyObject* change_info_file(PyObject* function, PyObject* const* args) {
                       [args](runtime::Frame& frame, PyObject* globals) -> PyObject* {
                         frame.set_local(local_file_path, Py_NewRef(args[0]));
                         Conversion conversion;
-                        if (convert(frame, globals, conversion) != Went::failed) {
+                        Went status = convert(frame, globals, conversion);
+                        if (status == Went::refused) {
+                          return show_refusal(globals, status.refusal);
+                        }
+                        if (status == Went::on) {
                           return Py_NewRef(Py_None);
                         }
                         if (!PyErr_ExceptionMatches(PyExc_KeyError)) {

@@ -1,6 +1,7 @@
 #include "app/handler_guard.h"
 
 #include "app/message_area.h"
+#include "app/outcome_view.h"
 #include "app/statements.h"
 #include "app/window.h"
 #include "refs/errors.h"
@@ -119,7 +120,7 @@ void report_failure(PyObject* globals) {
     return;
   }
   FailureReport report = take_failure_report(globals);
-  if (!report.first || show_outcome(globals, report.first.get(), report.second.get()) < 0) {
+  if (!report.first || outcome_view().show_failure(globals, report) < 0) {
     // The message area cannot take the report either; the console has it.
     PyErr_PrintEx(0);
   }

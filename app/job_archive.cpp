@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/message_area.h"
+#include "app/outcome.h"
 #include "app/statements.h"
 #include "refs/errors.h"
 
@@ -84,18 +84,16 @@ void raise_bad_zip_file(PyObject* globals, PyObject* text) {
 }
 
 // A refusal is the outcome the user reads, not a failure of the program.
-Went refused_with(PyObject* globals, Main text) { return refuse(globals, constants::get(text)); }
-
-// The job file's failure on opening: a refusal the message area shows, or
-// the runtime's OSError for the path.
-Went refusal_for(PyObject* globals, const archive::Failure& failure, PyObject* path) {
+// The job file's failure on opening: a refusal, with its reason, or the
+// runtime's OSError for the path.
+Went refusal_for(const archive::Failure& failure, PyObject* path) {
   using Kind = archive::Failure::Kind;
   switch (failure.kind) {
-    case Kind::busy: return refused_with(globals, Main::text_archive_busy);
-    case Kind::not_regular: return refused_with(globals, Main::text_not_a_regular_file);
-    case Kind::changed: return refused_with(globals, Main::text_archive_changed);
-    case Kind::write_protected: return refused_with(globals, Main::text_archive_write_protected);
-    case Kind::in_use: return refused_with(globals, Main::text_archive_in_use);
+    case Kind::busy: return refused(Reason::of(Main::text_archive_busy));
+    case Kind::not_regular: return refused(Reason::of(Main::text_not_a_regular_file));
+    case Kind::changed: return refused(Reason::of(Main::text_archive_changed));
+    case Kind::write_protected: return refused(Reason::of(Main::text_archive_write_protected));
+    case Kind::in_use: return refused(Reason::of(Main::text_archive_in_use));
     default: break;
   }
   raise_os_failure(failure, path);
@@ -187,7 +185,7 @@ Went HeldArchive::open(PyObject* globals, PyObject* path) {
   auto opened = std::make_shared<JobArchive>();
   archive::Result<void> held = opened->file.open(PyBytes_AS_STRING(encoded.get()));
   if (held.failed()) {
-    return refusal_for(globals, held.failure(), path);
+    return refusal_for(held.failure(), path);
   }
   archive::Result<archive::Archive> read = archive::Archive::open(opened->file.fd());
   if (!read.ok()) {

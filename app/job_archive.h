@@ -8,7 +8,7 @@
 
 #include <memory>
 
-#include "app/message_area.h"
+#include "app/outcome.h"
 #include "archive/reader.h"
 #include "archive/job_file.h"
 #include "constants/slots.h"
@@ -41,7 +41,7 @@ class HeldArchive {
   // Opens the job archive at `path` (a str) and reads its directory: `on`
   // once it is held. `refused`: a conversion must not go on (another one
   // holds the archive, it is not a regular file, it is write-protected, it
-  // kept changing), and the message area says why. `failed`: an exception is
+  // kept changing), with the reason. `failed`: an exception is
   // set (the runtime's OSError for the path, zipfile.BadZipFile for a file
   // that is not a ZIP archive).
   Went open(PyObject* globals, PyObject* path);

@@ -235,7 +235,7 @@ StartedCopy::StartedCopy() : shared_(std::make_unique<Shared>()) {}
 
 StartedCopy::~StartedCopy() { abandon(); }
 
-int StartedCopy::start(archive::Writer& writer) {
+bool StartedCopy::start(archive::Writer& writer) {
   Shared& shared = *shared_;
   try {
     worker_ = std::thread([&shared, &writer] {
@@ -256,9 +256,9 @@ int StartedCopy::start(archive::Writer& writer) {
       shared.end();
     });
   } catch (const std::exception&) {
-    return -1;
+    return false;
   }
-  return 0;
+  return true;
 }
 
 void StartedCopy::abandon() {

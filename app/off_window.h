@@ -75,9 +75,10 @@ class StartedCopy {
   StartedCopy& operator=(const StartedCopy&) = delete;
   ~StartedCopy();
 
-  // Every member but pcbj.info, as stored, through `writer`. 0, or -1 when
-  // no thread could be started (nothing copied then; no exception set).
-  int start(archive::Writer& writer);
+  // Every member but pcbj.info, as stored, through `writer`; false when no
+  // thread could be started (nothing copied then), which is no failure: the
+  // rewrite copies in its turn.
+  bool start(archive::Writer& writer);
   bool started() const { return worker_.joinable(); }
   // As copy_members, for the copy that start() began: 0, or -1 with an
   // exception set.

@@ -1,8 +1,9 @@
 // What a conversion tells whoever shows it, and what it takes from there:
 // how far the member copy has come, the step under way, and the window's
-// turns between the long steps. The window registers itself here; reports
-// come on the window's thread, holding the runtime's lock, while the copy
-// itself goes on without it. Without a registered view nothing happens.
+// turns between the long steps. The view is the window's controller, the one
+// registration of the window (app/window.cpp); reports come on the window's
+// thread, holding the runtime's lock, while the copy itself goes on without
+// it. Before the window is prepared nothing happens.
 #pragma once
 
 #include <Python.h>
@@ -32,7 +33,8 @@ class ConversionView {
   ~ConversionView() = default;
 };
 
-void set_conversion_view(ConversionView* view);
+// The window's controller; null before the window is prepared.
+ConversionView* window_conversion_view();
 
 // Members done of all.
 int report_progress(std::size_t done, std::size_t total);

@@ -3,6 +3,7 @@
 #include "app/compiled_statements.h"
 #include "app/functions.h"
 #include "app/message_area.h"
+#include "app/outcome_view.h"
 #include "app/source_lines.h"
 #include "app/statements.h"
 #include "app/window.h"
@@ -34,8 +35,7 @@ int show_converting(PyObject* globals, const Ref& paths) {
       !PyUnicode_Check(PyList_GET_ITEM(paths.get(), 0))) {
     return 0;
   }
-  Ref text = formatted(Main::text_converting, {PyList_GET_ITEM(paths.get(), 0)});
-  return text ? show_message(globals, text.get()) : -1;
+  return outcome_view().show_converting(globals, PyList_GET_ITEM(paths.get(), 0));
 }
 
 PyObject* convert_chosen_archive(PyObject* globals) {

@@ -4,11 +4,13 @@
 // that archive is complete and on the disk, and the job archive is still the
 // file that was read, does it take the job archive's place, in one step. A
 // failure on the way leaves the job archive as it was and removes the
-// temporary archive. A step that refuses shows why in the message area, and
-// the call returns None (Went, app/message_area.h).
+// temporary archive. A step that refuses returns its reason; the call shows
+// it (app/outcome_view.h) and returns None.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -22,6 +24,8 @@
 #include "app/job_archive.h"
 #include "app/message_area.h"
 #include "app/off_window.h"
+#include "app/outcome.h"
+#include "app/outcome_view.h"
 #include "app/progress.h"
 #include "app/source_lines.h"
 #include "app/statements.h"
@@ -117,14 +121,31 @@ archive::Result<void> open_rewrite_files(BegunRewrite& files, const JobArchive& 
   return created;
 }
 
-int create_temporary_archive(runtime::Frame& frame, Rewrite& rewrite) {
+// Whether the system refused to make a file in the folder for want of the
+// right to: the folder, not the job archive, is then what stops the
+// conversion.
+bool folder_refused(const archive::Failure& failure) {
+  return failure.kind == archive::Failure::Kind::io &&
+         (failure.error_number == EACCES || failure.error_number == EPERM || failure.error_number == EROFS);
+}
+
+// The folder that holds the job archive, as its path is shown.
+Ref folder_of(const archive::JobFile& job) {
+  std::string folder = std::filesystem::path(job.target()).parent_path().string();
+  return file_system_text(folder.empty() ? std::string(".") : folder);
+}
+
+Went create_temporary_archive(runtime::Frame& frame, Rewrite& rewrite) {
   if (!rewrite.files->begun()) {
     archive::Result<void> created = open_rewrite_files(*rewrite.files, *rewrite.job());
+    if (created.failed() && folder_refused(created.failure())) {
+      return refused(Reason::of(Main::text_folder_write_protected, {folder_of(rewrite.job()->file).get()}));
+    }
     if (created.failed()) {
-      return raise_os_error(created.failure(), rewrite.files->temporary.path());
+      return went(raise_os_error(created.failure(), rewrite.files->temporary.path()));
     }
   }
-  return set_temp_path(frame, rewrite);
+  return went(set_temp_path(frame, rewrite));
 }
 
 // The members as the copy begun with the conversion, or copied now; either
@@ -236,7 +257,7 @@ Went report_written_difference(runtime::Frame& frame, PyObject* globals, Rewrite
                                const archive::Failure& difference) {
   archive::Result<void> now = rewrite.job()->file.still_in_place();
   if (now.failed() && now.failure().kind == archive::Failure::Kind::changed) {
-    return refuse(globals, constants::get(Main::text_archive_changed));
+    return refused(Reason::of(Main::text_archive_changed));
   }
   frame.set_line(line::save_data::with_archives);
   raise_archive_failure(globals, difference);
@@ -276,36 +297,34 @@ Went flush_and_check(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite)
 
 // Where the job archive's path and the temporary archive's name left the
 // files, when the replace could not finish: `form` with the two paths.
-Went refuse_naming_both(PyObject* globals, Main form, const archive::JobFile& job, const Rewrite& rewrite) {
+Went refuse_naming_both(Main form, const archive::JobFile& job, const Rewrite& rewrite) {
   Ref target = file_system_text(job.target());
-  Ref temporary = target ? file_system_text(rewrite.files->temporary.path()) : Ref();
-  Ref text = temporary ? formatted(form, {target.get(), temporary.get()}) : Ref();
-  return text ? refuse(globals, text.get()) : Went::failed;
+  Ref temporary = file_system_text(rewrite.files->temporary.path());
+  return refused(Reason::of(form, {target.get(), temporary.get()}));
 }
 
-// Why the replace did not happen: a refusal the message area shows, or the
+// Why the replace did not happen: a refusal, with its reason, or the
 // runtime's OSError for the job archive's path.
-Went refusal_of_replace(PyObject* globals, const archive::Failure& failure, const archive::JobFile& job,
-                        const Rewrite& rewrite) {
+Went refusal_of_replace(const archive::Failure& failure, const archive::JobFile& job, const Rewrite& rewrite) {
   using Kind = archive::Failure::Kind;
   switch (failure.kind) {
     case Kind::io: return went(raise_os_error(failure, job.target()));
-    case Kind::rights_not_kept: return refuse(globals, constants::get(Main::text_archive_rights_not_kept));
-    case Kind::not_put_back: return refuse_naming_both(globals, Main::text_archive_not_put_back, job, rewrite);
-    case Kind::conversion_apart: return refuse_naming_both(globals, Main::text_conversion_apart, job, rewrite);
-    default: return refuse(globals, constants::get(Main::text_archive_changed));
+    case Kind::rights_not_kept: return refused(Reason::of(Main::text_archive_rights_not_kept));
+    case Kind::not_put_back: return refuse_naming_both(Main::text_archive_not_put_back, job, rewrite);
+    case Kind::conversion_apart: return refuse_naming_both(Main::text_conversion_apart, job, rewrite);
+    default: return refused(Reason::of(Main::text_archive_changed));
   }
 }
 
 // Only over the file that was read: a job archive that another program
 // replaced or changed meanwhile is left as it now is.
-Went replace_archive(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
+Went replace_archive(runtime::Frame& frame, Rewrite& rewrite) {
   frame.set_line(line::save_data::replace_archive);
   report_step(Step::replacing_archive);
   archive::JobFile& job = rewrite.job()->file;
   archive::Result<void> replaced = job.replace_with(rewrite.files->temporary);
   if (replaced.failed()) {
-    return refusal_of_replace(globals, replaced.failure(), job, rewrite);
+    return refusal_of_replace(replaced.failure(), job, rewrite);
   }
   // The job archive that was read has no name now: the disk frees its blocks
   // when the file is closed, which need not hold up the window.
@@ -319,8 +338,9 @@ Went write_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrite& 
   if (status != Went::on) {
     return status;
   }
-  if (create_temporary_archive(frame, rewrite) < 0) {
-    return Went::failed;
+  status = create_temporary_archive(frame, rewrite);
+  if (status != Went::on) {
+    return status;
   }
   bench_mark("temporary created");
   AlongsideCall description = description_text(frame, globals);
@@ -349,80 +369,36 @@ Went rewrite_archive(runtime::Frame& frame, PyObject* globals, const HeldArchive
     status = flush_and_check(frame, globals, rewrite);
   }
   if (status == Went::on) {
-    status = replace_archive(frame, globals, rewrite);
+    status = replace_archive(frame, rewrite);
   }
   bench_mark("replaced");
   return status;
 }
 
-Ref number(std::size_t value) { return Ref::steal(PyLong_FromSize_t(value)); }
-
-// Why some members went unchecked: "encrypted", "Deflate64", "compression
-// method 97", with their count before it when there are several reasons.
-Ref unchecked_reason(const archive::Unchecked& unchecked, bool counted) {
-  constexpr std::uint16_t deflate64 = 9;
-  Ref reason;
-  switch (unchecked.reason) {
-    case archive::Unchecked::Reason::encrypted: reason = Ref::borrow(constants::get(Main::text_unchecked_encrypted)); break;
-    case archive::Unchecked::Reason::dictionary:
-      reason = Ref::borrow(constants::get(Main::text_unchecked_dictionary));
-      break;
-    case archive::Unchecked::Reason::method:
-      reason = unchecked.method == deflate64
-                   ? Ref::borrow(constants::get(Main::text_unchecked_deflate64))
-                   : formatted(Main::text_unchecked_method, {number(unchecked.method).get()});
-      break;
+// The rewrite's outcome, converted or refused, shown where the described
+// rewrite shows its message: at its own line, in its own frame, whether the
+// conversion called it or another caller.
+int show_outcome_of(runtime::Frame& frame, PyObject* globals, const Went& status, const Rewrite& rewrite) {
+  if (status == Went::refused) {
+    return outcome_view().show(globals, Outcome::refused(status.refusal));
   }
-  if (!reason || !counted) {
-    return reason;
-  }
-  return formatted(Main::text_counted_reason, {number(unchecked.members).get(), reason.get()});
-}
-
-// "2 members could not be checked (encrypted) and were copied as they are",
-// or null with no exception set when every member was checked.
-Ref unchecked_text(const archive::CopyOutcome& copied) {
-  std::size_t count = copied.unchecked_members();
-  if (count == 0) {
-    return Ref();
-  }
-  Ref reasons = Ref::steal(PyList_New(0));
-  for (const archive::Unchecked& unchecked : copied.unchecked) {
-    Ref reason = unchecked_reason(unchecked, copied.unchecked.size() > 1);
-    if (!reasons || !reason || PyList_Append(reasons.get(), reason.get()) < 0) {
-      return Ref();
-    }
-  }
-  Ref joined = Ref::steal(PyUnicode_Join(constants::get(Main::text_list_separator), reasons.get()));
-  Main form = count == 1 ? Main::text_one_member_unchecked : Main::text_members_unchecked;
-  return joined ? formatted(form, {number(count).get(), joined.get()}) : Ref();
-}
-
-// The saved message; below it the members copied without a check, if any.
-int report_saved(runtime::Frame& frame, PyObject* globals, const Rewrite& rewrite) {
   frame.set_line(line::save_data::report_saved);
-  PyObject* saved = constants::get(Main::text_saved_successfully);
-  if (rewrite.copied.unchecked_members() == 0) {
-    return show_message(globals, saved);
-  }
-  Ref unchecked = unchecked_text(rewrite.copied);
-  return unchecked ? show_outcome(globals, saved, unchecked.get()) : -1;
+  return outcome_view().show(globals, Outcome::converted(rewrite.copied));
 }
 
 PyObject* rewrite_in_frame(PyObject* function, PyObject* path, PyObject* data, const HeldArchive* handed,
                            std::unique_ptr<BegunRewrite> begun) {
-  return run_in_frame(function, code_objects().save_data,
-                      [&](runtime::Frame& frame, PyObject* globals) -> PyObject* {
-                        frame.set_local(local_file_path, Py_NewRef(path));
-                        frame.set_local(local_data, Py_NewRef(data));
-                        Rewrite rewrite;
-                        rewrite.files = begun ? std::move(begun) : std::make_unique<BegunRewrite>();
-                        Went status = rewrite_archive(frame, globals, handed, rewrite);
-                        if (status == Went::on) {
-                          status = went(report_saved(frame, globals, rewrite));
-                        }
-                        return status == Went::failed ? nullptr : Py_NewRef(Py_None);
-                      });
+  return run_in_frame(function, code_objects().save_data, [&](runtime::Frame& frame, PyObject* globals) -> PyObject* {
+    frame.set_local(local_file_path, Py_NewRef(path));
+    frame.set_local(local_data, Py_NewRef(data));
+    Rewrite rewrite;
+    rewrite.files = begun ? std::move(begun) : std::make_unique<BegunRewrite>();
+    Went status = rewrite_archive(frame, globals, handed, rewrite);
+    if (status == Went::failed || show_outcome_of(frame, globals, status, rewrite) < 0) {
+      return nullptr;
+    }
+    return Py_NewRef(Py_None);
+  });
 }
 
 }  // namespace
@@ -438,7 +414,7 @@ PyObject* save_data_holding(PyObject* function, PyObject* path, PyObject* data, 
 
 std::unique_ptr<BegunRewrite> begin_rewrite(const JobArchive& job) {
   auto begun = std::make_unique<BegunRewrite>();
-  if (open_rewrite_files(*begun, job).failed() || begun->copy.start(*begun->writer) < 0) {
+  if (open_rewrite_files(*begun, job).failed() || !begun->copy.start(*begun->writer)) {
     return nullptr;
   }
   bench_mark("copy started");

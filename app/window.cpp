@@ -13,30 +13,26 @@
 #include <QMainWindow>
 #include <QMimeData>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QStatusBar>
-#include <QTextBlock>
 #include <QTextBrowser>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 
-#include <cerrno>
-#include <deque>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "app/command_line.h"
+#include "app/drop_queue.h"
 #include "app/handler_guard.h"
 #include "app/message_area.h"
+#include "app/open_dialog.h"
+#include "app/outcome_view.h"
 #include "app/progress.h"
 #include "app/runtime_lock.h"
 #include "app/signal_wake.h"
 #include "app/statements.h"
+#include "app/window_progress.h"
+#include "platform/file_io.h"
 #include "refs/errors.h"
 
 namespace app {
@@ -46,32 +42,12 @@ namespace {
 using constants::Global;
 using constants::Main;
 
-// The failure of what the window does on its own for an event or for Ctrl+C
-// cannot be raised anywhere; it is reported as the runtime reports such
-// failures.
-void report_unraisable(int status) {
-  if (status < 0) {
-    PyErr_WriteUnraisable(nullptr);
-  }
-}
+// A local file's path in the file system's bytes.
+std::string file_bytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-// A text of the runtime as Qt shows it: decoded as file names are, so that a
-// path that is not valid UTF-8 shows as the file manager shows it.
-QString qt_text(PyObject* text) {
-  Ref encoded = Ref::steal(PyUnicode_EncodeFSDefault(text));
-  if (!encoded) {
-    PyErr_WriteUnraisable(text);
-    return QString();
-  }
-  return QFile::decodeName(QByteArray(PyBytes_AS_STRING(encoded.get()), PyBytes_GET_SIZE(encoded.get())));
-}
-
-QString qt_text(Main slot) { return qt_text(constants::get(slot)); }
-
-// A local file's path as the runtime names it (os.fsdecode).
-Ref path_object(const QString& path) {
-  QByteArray encoded = QFile::encodeName(path);
-  return Ref::steal(PyUnicode_DecodeFSDefaultAndSize(encoded.constData(), encoded.size()));
+// A path in the file system's bytes as the runtime names it (os.fsdecode).
+Ref path_object(const std::string& path) {
+  return Ref::steal(PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
 }
 
 // The widget a PyQt6 object wraps. Every widget has QObject as its first
@@ -129,16 +105,6 @@ int find_widgets(PyObject* globals, Widgets& widgets) {
   return PyErr_Occurred() ? -1 : 0;
 }
 
-// Archives dropped on the window (or named on the command line), each with
-// its line in the message area, converted one after another.
-struct Dropped {
-  enum class State { queued, converting, converted, refused, failed, not_converted };
-  Ref path;       // the local file as the runtime names it; null for another URL
-  QString shown;  // the path or URL as the user reads it
-  State state = State::queued;
-  QString outcome;
-};
-
 class WindowController final : public QObject, public ConversionView {
  public:
   WindowController(PyObject* globals, const Widgets& widgets);
@@ -149,17 +115,18 @@ class WindowController final : public QObject, public ConversionView {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
   int take_turn(std::size_t done, std::size_t total) override;
-  void show_step(Step step) override;
+  void show_step(Step step) override { progress_.show_step(step); }
   void watch(Cancellation* work) override { work_ = work; }
 
   void begin_work();
   void end_work();
-  void set_dialog(PyObject* dialog) { dialog_ = Ref::borrow(dialog); }
-  int make_transient(PyObject* dialog);
+  void set_dialog(PyObject* dialog) { dialog_.set(dialog); }
+  int make_transient(PyObject* dialog) { return dialog_.make_transient(dialog, widgets_.window->winId()); }
   int show_path(PyObject* path);
   void on_interrupt();
   void on_work_interrupted();
   int queue_command_line();
+  OutcomeView& view() { return view_; }
 
  private:
   bool on_close(QCloseEvent* event);
@@ -169,14 +136,13 @@ class WindowController final : public QObject, public ConversionView {
   void on_activated();
   void on_label_resized();
 
-  void queue(Ref path, const QString& shown);
+  void queue(std::string path, const QString& shown);
   void convert_queued_soon();
   void convert_queued();
-  int convert(Dropped& dropped);
-  void show_drops();
-  QString drop_line(const Dropped& dropped) const;
+  int convert(DropQueue::Entry& entry);
+  int refuse_missing(const DropQueue::Entry& entry, PyObject* path);
+  void show_drops() { view_.show_lines(closing_text()); }
   QString closing_text() const;
-  QString drop_summary() const;
   void become_idle();
   void focus_next_step();
   void set_buttons_enabled(bool enabled);
@@ -184,27 +150,20 @@ class WindowController final : public QObject, public ConversionView {
 
   PyObject* globals_;  // the module's, kept by the module itself
   Widgets widgets_;
-  QProgressBar* progress_ = nullptr;  // the status bar's, which owns it
+  WindowProgress progress_;
   SignalWake wake_;
   int busy_ = 0;
   bool close_waits_ = false;
   // The close asked the conversion in hand to stop: its next turn raises,
   // and so would any after it.
   bool close_cancels_ = false;
-  // The conversion in hand has reached the exchange of the archives, which
-  // nothing stops: a close waits for it.
-  bool past_exchange_ = false;
   bool interrupted_ = false;
   bool converting_drops_ = false;
-  Ref dialog_;
-  Ref dialog_parent_;  // the main window as the dialog's toolkit knows it
+  OpenDialog dialog_;
   Cancellation* work_ = nullptr;
   QString chosen_;
-  // A deque: a drop during a conversion adds to it while the archive in
-  // hand is referred to.
-  std::deque<Dropped> drops_;
-  std::size_t next_drop_ = 0;
-  QString shown_drops_;  // the message area as the list of drops left it
+  DropQueue drops_;
+  OutcomeView view_;
 };
 
 // Never destroyed: it holds runtime objects, and the window it watches lives
@@ -212,14 +171,11 @@ class WindowController final : public QObject, public ConversionView {
 WindowController* controller = nullptr;
 
 WindowController::WindowController(PyObject* globals, const Widgets& widgets)
-    : globals_(globals), widgets_(widgets), wake_(globals) {}
+    : globals_(globals), widgets_(widgets), wake_(globals), view_(widgets.messages, &drops_) {}
 
 int WindowController::start() {
   QMainWindow* window = widgets_.window;
-  progress_ = new QProgressBar(window->statusBar());
-  progress_->setObjectName(qt_text(Main::name_conversionProgress));
-  window->statusBar()->addPermanentWidget(progress_);
-  progress_->hide();
+  progress_.add_to(window);
 
   widgets_.label->setTextFormat(Qt::PlainText);
   // The label elides the path to whatever width it has: its text must not
@@ -236,7 +192,6 @@ int WindowController::start() {
   for (QPushButton* button : buttons()) {
     button->installEventFilter(this);
   }
-  set_conversion_view(this);
   return wake_.start();
 }
 
@@ -277,17 +232,16 @@ bool WindowController::on_close(QCloseEvent* event) {
     return true;
   }
   close_waits_ = true;
-  close_cancels_ = !dialog_ && !past_exchange_;
+  // Once the conversion in hand has reached the exchange of the archives,
+  // which nothing stops, the close waits for it.
+  close_cancels_ = !dialog_.open() && !progress_.past_exchange();
   if (close_cancels_ && work_ != nullptr) {
     work_->cancel();
   }
-  for (std::size_t index = next_drop_; index < drops_.size(); ++index) {
-    drops_[index].state = Dropped::State::not_converted;
-  }
-  next_drop_ = drops_.size();
+  drops_.close();
   if (converting_drops_) {
     show_drops();
-  } else if (!dialog_) {
+  } else if (!dialog_.open()) {
     widgets_.messages->append(closing_text());
   }
   return true;
@@ -313,12 +267,8 @@ bool WindowController::on_drop(QDropEvent* event) {
   }
   HoldingRuntime runtime;
   for (const QUrl& url : event->mimeData()->urls()) {
-    Ref path = url.isLocalFile() ? path_object(url.toLocalFile()) : Ref();
-    if (url.isLocalFile() && !path) {
-      PyErr_WriteUnraisable(nullptr);
-      continue;
-    }
-    queue(std::move(path), url.isLocalFile() ? url.toLocalFile() : url.toString());
+    bool local = url.isLocalFile();
+    queue(local ? file_bytes(url.toLocalFile()) : std::string(), local ? url.toLocalFile() : url.toString());
   }
   return true;
 }
@@ -333,17 +283,10 @@ bool WindowController::on_key(QPushButton* button, QKeyEvent* event) {
   return true;
 }
 
-// The dialog is the window's transient, which a window manager keeps above
-// it; without one, a click that activates the window would bury the dialog,
-// which is raised again.
 void WindowController::on_activated() {
-  if (!dialog_) {
-    return;
-  }
-  HoldingRuntime runtime;
-  if (effect(call(attribute(dialog_, Main::name_raise_))) < 0 ||
-      effect(call(attribute(dialog_, Main::name_activateWindow))) < 0) {
-    PyErr_WriteUnraisable(dialog_.get());
+  if (dialog_.open()) {
+    HoldingRuntime runtime;
+    dialog_.raise();
   }
 }
 
@@ -363,36 +306,13 @@ int WindowController::take_turn(std::size_t done, std::size_t total) {
     PyErr_SetNone(PyExc_KeyboardInterrupt);
     return -1;
   }
-  if (total != 0) {
-    progress_->setRange(0, static_cast<int>(total));
-    progress_->setValue(static_cast<int>(done));
-    progress_->show();
-  }
+  progress_.show_count(done, total);
   QCoreApplication::processEvents();
   if (interrupted_ || close_cancels_) {
     PyErr_SetNone(PyExc_KeyboardInterrupt);
     return -1;
   }
   return 0;
-}
-
-Main step_text(Step step) {
-  switch (step) {
-    case Step::copying_members: return Main::text_step_copying;
-    case Step::writing_to_disk: return Main::text_step_writing;
-    case Step::replacing_archive: break;
-  }
-  return Main::text_step_replacing;
-}
-
-void WindowController::show_step(Step step) {
-  widgets_.window->statusBar()->showMessage(qt_text(step_text(step)));
-  past_exchange_ = past_exchange_ || step == Step::replacing_archive;
-  if (step == Step::writing_to_disk) {
-    // No count to show: the bar says only that the work goes on.
-    progress_->setRange(0, 0);
-    progress_->show();
-  }
 }
 
 std::vector<QPushButton*> WindowController::buttons() const {
@@ -414,17 +334,17 @@ void WindowController::set_buttons_enabled(bool enabled) {
 // Each conversion begins and ends a stretch of work of its own, so that the
 // next one can be cancelled again.
 void WindowController::begin_work() {
-  past_exchange_ = false;
+  progress_.forget_exchange();
   if (busy_++ == 0) {
     set_buttons_enabled(false);
   }
 }
 
 void WindowController::end_work() {
-  past_exchange_ = false;
+  progress_.forget_exchange();
   if (--busy_ == 0) {
-    dialog_.reset();
-    dialog_parent_.reset();
+    view_.work_ended();
+    dialog_.clear();
     become_idle();
   }
 }
@@ -444,8 +364,7 @@ void WindowController::focus_next_step() {
 // The window goes idle: what waited for the work to end happens now.
 void WindowController::become_idle() {
   set_buttons_enabled(true);
-  progress_->hide();
-  widgets_.window->statusBar()->clearMessage();
+  progress_.clear();
   focus_next_step();
   if (interrupted_) {
     QCoreApplication::exit(130);
@@ -458,16 +377,16 @@ void WindowController::become_idle() {
     widgets_.window->close();
     return;
   }
-  if (next_drop_ < drops_.size()) {
+  if (drops_.left()) {
     convert_queued_soon();
   }
 }
 
 void WindowController::on_interrupt() {
   interrupted_ = true;
-  if (dialog_) {
+  if (dialog_.open()) {
     // The dialog's own loop ends; the window's follows when it is idle.
-    report_unraisable(effect(call(attribute(dialog_, Main::name_reject))));
+    dialog_.reject();
     return;
   }
   if (busy_ == 0) {
@@ -495,52 +414,19 @@ int WindowController::show_path(PyObject* path) {
   return 0;
 }
 
-int WindowController::make_transient(PyObject* dialog) {
-  Ref qt_gui = Ref::steal(PyImport_Import(constants::get(Main::name_PyQt5_QtGui)));
-  Ref from_win_id = attribute(attribute(qt_gui, Main::name_QWindow), Main::name_fromWinId);
-  Ref native_id = Ref::steal(PyLong_FromUnsignedLongLong(widgets_.window->winId()));
-  Ref parent = call(from_win_id, {native_id.get()});
-  if (!parent) {
-    return -1;
+// A drop during a run follows the run's line: the run's outcome stays in
+// view, and the summary counts it.
+void WindowController::queue(std::string path, const QString& shown) {
+  if (!converting_drops_ && busy_ > 0 && !view_.run_in_hand().empty() && drops_.converting() == nullptr) {
+    drops_.add_run(view_.run_in_hand());
   }
-  if (parent.get() == Py_None) {
-    return 0;
-  }
-  Ref dialog_ref = Ref::borrow(dialog);
-  // The dialog's own window exists only once it has a native id.
-  if (effect(call(attribute(dialog_ref, Main::name_winId))) < 0) {
-    return -1;
-  }
-  Ref handle = call(attribute(dialog_ref, Main::name_windowHandle));
-  if (effect(call(attribute(handle, Main::name_setTransientParent), {parent.get()})) < 0) {
-    return -1;
-  }
-  dialog_parent_ = std::move(parent);
-  return 0;
-}
-
-void WindowController::queue(Ref path, const QString& shown) {
-  if (!converting_drops_ && next_drop_ == drops_.size()) {
-    // The drops before are done with: a new list begins.
-    drops_.clear();
-    next_drop_ = 0;
-  }
-  Dropped dropped;
-  dropped.path = std::move(path);
-  dropped.shown = shown;
-  if (!dropped.path) {
-    dropped.state = Dropped::State::refused;
-    dropped.outcome = qt_text(Main::text_not_a_local_file);
-  } else if (close_waits_) {
-    dropped.state = Dropped::State::not_converted;
-  }
-  drops_.push_back(std::move(dropped));
+  drops_.add(std::move(path), shown.toStdString(), qt_text(Main::text_not_a_local_file).toStdString());
   if (converting_drops_) {
     show_drops();
   } else if (busy_ > 0) {
     // The work in hand keeps the message area; the line tells the drop is
     // not lost.
-    widgets_.messages->append(drop_line(drops_.back()));
+    view_.append_line(drops_.entries().back());
   } else {
     convert_queued_soon();
   }
@@ -562,15 +448,15 @@ void WindowController::convert_queued() {
   converting_drops_ = true;
   begin_work();
   show_drops();
-  while (next_drop_ < drops_.size() && !interrupted_) {
-    Dropped& dropped = drops_[next_drop_++];
-    if (dropped.state != Dropped::State::queued) {
-      continue;
+  while (!interrupted_) {
+    DropQueue::Entry* entry = drops_.next();
+    if (entry == nullptr) {
+      break;
     }
-    if (convert(dropped) < 0) {
+    if (convert(*entry) < 0) {
       // Not even the failure could be told: the console has it.
       PyErr_WriteUnraisable(nullptr);
-      dropped.state = Dropped::State::failed;
+      drops_.finish(DropQueue::State::failed);
     }
     show_drops();
   }
@@ -578,161 +464,72 @@ void WindowController::convert_queued() {
   end_work();
 }
 
-// One dropped archive, converted as if it had been chosen and run.
-int WindowController::convert(Dropped& dropped) {
-  dropped.state = Dropped::State::converting;
+// A path that names no file is refused as the file dialog refuses it, and
+// does not become the choice. 1 when there is a file, 0 when the refusal is
+// told, -1 with an exception set.
+int WindowController::refuse_missing(const DropQueue::Entry& entry, PyObject* path) {
+  // The same check as the dialog's.
+  if (platform::path_exists(entry.path)) {
+    return 1;
+  }
+  Ref refusal = Reason::of(Main::text_chosen_file_missing, {path}).words();
+  if (!refusal) {
+    return -1;
+  }
+  drops_.finish(DropQueue::State::refused, qt_text(refusal.get()).toStdString());
+  return 0;
+}
+
+// One dropped archive, converted as if it had been chosen and run: its
+// outcome comes to the view, which gives it the archive's line.
+int WindowController::convert(DropQueue::Entry& entry) {
+  Ref path = path_object(entry.path);
+  if (!path) {
+    return -1;
+  }
+  int there = refuse_missing(entry, path.get());
+  if (there <= 0) {
+    return there;
+  }
   Ref chosen = Ref::steal(PyList_New(1));
   if (!chosen) {
     return -1;
   }
-  PyList_SET_ITEM(chosen.get(), 0, dropped.path.new_ref());
-  if (bind(globals_, Main::name_file_path, chosen) < 0 || show_path(dropped.path.get()) < 0) {
+  PyList_SET_ITEM(chosen.get(), 0, path.new_ref());
+  if (bind(globals_, Main::name_file_path, chosen) < 0 || show_path(path.get()) < 0) {
     return -1;
   }
   show_drops();
   Ref converted = call(global(globals_, Main::name_change_info_file), {chosen.get()});
   if (converted) {
-    QString shown = widgets_.messages->toPlainText();
-    dropped.outcome = shown == shown_drops_ ? QString() : shown.replace(QLatin1Char('\n'), QLatin1String("; "));
-    bool saved = dropped.outcome.startsWith(qt_text(Main::text_saved_successfully));
-    dropped.state = saved ? Dropped::State::converted : Dropped::State::refused;
+    // A conversion bound to the name that told no outcome.
+    drops_.finish(DropQueue::State::refused);
     return 0;
   }
   if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
     PyErr_Clear();
-    dropped.state = Dropped::State::not_converted;
+    drops_.finish(DropQueue::State::not_converted);
     on_work_interrupted();
     return 0;
   }
   FailureReport report = take_failure_report(globals_);
-  if (!report.first) {
-    return -1;
-  }
-  dropped.state = Dropped::State::failed;
-  dropped.outcome = qt_text(report.first.get());
-  if (report.second) {
-    dropped.outcome += QLatin1String("; ") + qt_text(report.second.get());
-  }
-  return 0;
-}
-
-QString WindowController::drop_line(const Dropped& dropped) const {
-  switch (dropped.state) {
-    case Dropped::State::queued: return qt_text(Main::text_drop_queued).arg(dropped.shown);
-    case Dropped::State::converting: return qt_text(Main::text_drop_converting).arg(dropped.shown);
-    case Dropped::State::converted: return qt_text(Main::text_drop_converted).arg(dropped.shown, dropped.outcome);
-    case Dropped::State::refused: return qt_text(Main::text_drop_refused).arg(dropped.shown, dropped.outcome);
-    case Dropped::State::failed: return qt_text(Main::text_drop_failed).arg(dropped.shown, dropped.outcome);
-    case Dropped::State::not_converted: break;
-  }
-  return qt_text(Main::text_drop_not_converted).arg(dropped.shown);
+  return report.first ? view_.show_failure(globals_, report) : -1;
 }
 
 QString WindowController::closing_text() const {
   return qt_text(close_cancels_ ? Main::text_closing_cancels : Main::text_closing_when_done);
 }
 
-QString WindowController::drop_summary() const {
-  int counts[6] = {};
-  for (const Dropped& dropped : drops_) {
-    ++counts[static_cast<int>(dropped.state)];
-  }
-  QString summary =
-      qt_text(Main::text_drops_converted).arg(counts[static_cast<int>(Dropped::State::converted)]).arg(drops_.size());
-  const std::pair<Dropped::State, Main> parts[] = {{Dropped::State::refused, Main::text_drops_refused},
-                                                   {Dropped::State::failed, Main::text_drops_failed},
-                                                   {Dropped::State::not_converted, Main::text_drops_not_converted}};
-  for (const auto& [state, text] : parts) {
-    if (counts[static_cast<int>(state)] > 0) {
-      summary += qt_text(text).arg(counts[static_cast<int>(state)]);
-    }
-  }
-  return summary;
-}
-
-// One line per archive, those that went wrong in red, then the summary once
-// none is left to convert; the view follows the line of the archive in hand.
-void WindowController::show_drops() {
-  QTextBrowser* messages = widgets_.messages;
-  messages->clear();
-  QTextCursor cursor(messages->document());
-  QTextCharFormat plain;
-  QTextCharFormat marked;
-  marked.setForeground(Qt::darkRed);
-  int newest = 0;
-  for (std::size_t index = 0; index < drops_.size(); ++index) {
-    const Dropped& dropped = drops_[index];
-    if (index > 0) {
-      cursor.insertBlock();
-    }
-    bool wrong = dropped.state == Dropped::State::refused || dropped.state == Dropped::State::failed ||
-                 dropped.state == Dropped::State::not_converted;
-    cursor.insertText(drop_line(dropped), wrong ? marked : plain);
-    if (dropped.state != Dropped::State::queued) {
-      newest = cursor.blockNumber();
-    }
-  }
-  bool left = false;
-  for (const Dropped& dropped : drops_) {
-    left = left || dropped.state == Dropped::State::queued || dropped.state == Dropped::State::converting;
-  }
-  if (!left || close_waits_) {
-    cursor.insertBlock();
-    cursor.insertText(left ? closing_text() : drop_summary(), plain);
-    newest = cursor.blockNumber();
-  }
-  QTextCursor shown(messages->document()->findBlockByNumber(newest));
-  messages->setTextCursor(shown);
-  messages->ensureCursorVisible();
-  if (newest == messages->document()->blockCount() - 1) {
-    // The last line down to the area's bottom margin.
-    messages->verticalScrollBar()->setValue(messages->verticalScrollBar()->maximum());
-  }
-  shown_drops_ = messages->toPlainText();
-}
-
-// An archive named on the command line, made absolute as the dialog makes
-// its choice, in the file system's bytes so that no name changes on the way.
-static Ref absolute_path(PyObject* given) {
-  Ref encoded = Ref::steal(PyUnicode_EncodeFSDefault(given));
-  if (!encoded) {
-    return Ref();
-  }
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(PyBytes_AS_STRING(encoded.get()), error);
-  if (error) {
-    errno = error.value();
-    return Ref::steal(PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, given));
-  }
-  return Ref::steal(PyUnicode_DecodeFSDefault(absolute.lexically_normal().c_str()));
-}
-
 int WindowController::queue_command_line() {
-  Ref argv = attribute(global(globals_, Main::name_sys), Global::name_argv);
-  Ref paths = argv ? Ref::steal(PySequence_GetSlice(argv.get(), 1, PY_SSIZE_T_MAX)) : Ref();
-  Ref iterator = paths ? Ref::steal(PyObject_GetIter(paths.get())) : Ref();
-  if (!iterator) {
+  std::vector<std::string> paths;
+  if (command_line_archives(globals_, paths) < 0) {
     return -1;
   }
-  // The launcher has read the options and Qt has taken its own: what is left
-  // are archives, but for the "--" that ended the options.
-  bool options_ended = false;
-  while (Ref path = Ref::steal(PyIter_Next(iterator.get()))) {
-    if (!PyUnicode_Check(path.get())) {
-      continue;
-    }
-    if (!options_ended && PyUnicode_CompareWithASCIIString(path.get(), "--") == 0) {
-      options_ended = true;
-      continue;
-    }
-    Ref absolute = absolute_path(path.get());
-    if (!absolute) {
-      return -1;
-    }
-    QString shown = qt_text(absolute.get());
-    queue(std::move(absolute), shown);
+  for (std::string& path : paths) {
+    QString shown = QFile::decodeName(QByteArray::fromStdString(path));
+    queue(std::move(path), shown);
   }
-  return PyErr_Occurred() ? -1 : 0;
+  return 0;
 }
 
 // SIGINT's handler, run by the runtime on the window's thread.
@@ -795,8 +592,16 @@ int make_transient_for_window(PyObject* dialog) {
   return controller != nullptr ? controller->make_transient(dialog) : 0;
 }
 
+OutcomeView& outcome_view() {
+  static OutcomeView* windowless = new OutcomeView;
+  return controller != nullptr ? controller->view() : *windowless;
+}
+
+ConversionView* window_conversion_view() { return controller; }
+
 void end_on_interrupt() {
   if (controller != nullptr) {
+    controller->view().show_interrupted();
     controller->on_work_interrupted();
   }
 }

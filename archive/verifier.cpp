@@ -70,9 +70,16 @@ bool Verifier::failed() {
   return first_failure_.failed();
 }
 
-Result<void> Verifier::wait() {
+Result<void> Verifier::wait(const std::function<void()>& meanwhile) {
   std::unique_lock lock(mutex_);
-  drained_.wait(lock, [this] { return (queue_.empty() && busy_ == 0) || running_ == 0; });
+  auto drained = [this] { return (queue_.empty() && busy_ == 0) || running_ == 0; };
+  while (!drained_.wait_for(lock, std::chrono::milliseconds(20), drained)) {
+    if (meanwhile) {
+      lock.unlock();
+      meanwhile();
+      lock.lock();
+    }
+  }
   if (!queue_.empty()) {
     // Every worker gave up on the way; their failure stands for the members they left.
     queue_.clear();
@@ -108,6 +115,10 @@ Result<void> Verifier::check_one(ContentStream& stream, Task task) {
 
 // Under the lock.
 void Verifier::record(std::size_t index, Result<void> status) {
+  if (index != no_member) {
+    const Member& member = source_.members()[index];
+    checked_bytes_.fetch_add(member.stored_end - member.header_position, std::memory_order_relaxed);
+  }
   if (status.failed() && (first_failure_.ok() || index < first_failed_)) {
     first_failed_ = index;
     first_failure_ = std::move(status);

@@ -9,10 +9,12 @@
 
 #include "content_stream.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -36,8 +38,12 @@ class Verifier {
   void checksum(std::size_t index);
   // Whether some member failed already (the copy may stop early).
   bool failed();
-  // Waits for every queued member; the failure of the lowest failing index, if any.
-  Result<void> wait();
+  // Waits for every queued member, calling `meanwhile` (if any) every few tens of milliseconds; the failure of the
+  // lowest failing index, if any.
+  Result<void> wait(const std::function<void()>& meanwhile = {});
+  // The stored bytes (local header to the end of the data) of the members whose check has ended; read from any
+  // thread.
+  std::uint64_t checked_bytes() const { return checked_bytes_.load(std::memory_order_relaxed); }
   // After a wait that succeeded: per member, the CRC-32 of its stored data as its check read it (0 for the members
   // that were not handed over).
   std::vector<std::uint32_t> take_stored_crcs() { return std::move(stored_crcs_); }
@@ -66,6 +72,7 @@ class Verifier {
   std::size_t busy_ = 0;
   unsigned running_ = 0;  // workers that are serving the queue
   bool stopping_ = false;
+  std::atomic<std::uint64_t> checked_bytes_{0};
   std::size_t first_failed_ = 0;
   Result<void> first_failure_;
   std::vector<std::thread> threads_;

@@ -151,7 +151,9 @@ struct Writer::Copy {
   CopyOutcome& outcome;
   const Cancellation& cancellation;
   const Progress& progress;
-  std::size_t done = 0;  // members out, in file order
+  std::size_t done = 0;      // members out, in file order
+  std::uint64_t total = 0;   // twice the members' stored bytes: once for the copy, once for the checks
+  std::uint64_t copied = 0;  // bytes out, and both shares of the members left out
 
   // The checks read the source, not the copy: a member can go to them before its bytes go out.
   void check(std::size_t index) {
@@ -165,11 +167,24 @@ struct Writer::Copy {
     }
   }
 
+  static std::uint64_t stored_bytes(const Member& member) { return member.stored_end - member.header_position; }
+
+  // The bytes out and checked so far; never the whole until both are done.
+  void tell() {
+    if (progress && total != 0) {
+      std::uint64_t now = copied + verifier.checked_bytes();
+      progress(static_cast<std::size_t>(std::min(now, total - 1)), static_cast<std::size_t>(total));
+    }
+  }
+
   void report(std::size_t now_done) {
     done = now_done;
-    if (progress) {
-      progress(done, members.size());
-    }
+    tell();
+  }
+
+  void left_out(std::size_t index) {
+    copied += 2 * stored_bytes(members[index]);
+    report(done + 1);
   }
 };
 
@@ -283,6 +298,7 @@ Result<void> Writer::copy_run(Copy& copy, std::size_t from, std::size_t to) {
       copy.check(copy.order[handed]);
     }
     status = copy_bytes(at, slice_end - at, copy.cancellation);
+    copy.copied += slice_end - at;
     at = slice_end;
     for (; out < to && members[copy.order[out]].stored_end <= at; ++out) {
     }
@@ -303,6 +319,9 @@ Result<CopyOutcome> Writer::copy_all(std::string_view left_out, const Cancellati
   Verifier verifier(source_, cancellation, static_cast<unsigned>(workers));
   CopyOutcome outcome;
   Copy copy{source_, members, file_order(members), verifier, outcome, cancellation, progress};
+  for (const Member& member : members) {
+    copy.total += 2 * Copy::stored_bytes(member);
+  }
   Result<void> status = copy_bytes(0, source_.prefix_size(), cancellation);
   while (status.ok() && copy.done < copy.order.size() && !verifier.failed()) {
     std::size_t end = run_end(members, copy.order, copy.done, left_out);
@@ -310,17 +329,20 @@ Result<CopyOutcome> Writer::copy_all(std::string_view left_out, const Cancellati
       status = copy_run(copy, copy.done, end);
     } else {
       status = cancellation.cancelled() ? cancelled() : Result<void>{};
-      copy.report(copy.done + 1);
+      copy.left_out(copy.order[copy.done]);
     }
   }
   if (status.ok()) {
-    status = verifier.wait();
+    status = verifier.wait([&copy] { copy.tell(); });
   }
   if (status.ok() && cancellation.cancelled()) {
     status = cancelled();
   }
   if (status.ok()) {
     stored_crcs_ = verifier.take_stored_crcs();
+    if (progress) {
+      progress(static_cast<std::size_t>(copy.total), static_cast<std::size_t>(copy.total));
+    }
   }
   return status.ok() ? Result<CopyOutcome>(std::move(outcome)) : Result<CopyOutcome>(status.failure());
 }

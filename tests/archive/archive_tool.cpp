@@ -155,6 +155,7 @@ struct CopyOptions {
   std::string name = "pcbj.info";
   long cancel_after = -1;
   bool cancel_check = false;
+  bool show_progress = false;
   archive::WriterOptions writer;
   std::vector<std::pair<long long, std::string>> patches;
 };
@@ -167,6 +168,8 @@ CopyOptions copy_options(int argc, char** argv) {
       options.left_out = value;
     } else if (std::strcmp(argv[i], "--cancel-after") == 0) {
       options.cancel_after = std::atol(value.c_str());
+    } else if (std::strcmp(argv[i], "--progress") == 0) {
+      options.show_progress = value == "1";
     } else if (std::strcmp(argv[i], "--cancel-check") == 0) {
       options.cancel_check = value == "1";
     } else if (std::strcmp(argv[i], "--copy-method") == 0) {
@@ -183,9 +186,12 @@ CopyOptions copy_options(int argc, char** argv) {
 
 // The copy as the application runs it, up to the check of what was written.
 archive::Result<void> write_copy(const archive::Archive& source, int out, const std::string& info,
-                           const CopyOptions& options) {
+                                 const CopyOptions& options) {
   archive::Cancellation cancellation;
-  auto progress = [&](std::size_t done, std::size_t) {
+  auto progress = [&](std::size_t done, std::size_t total) {
+    if (options.show_progress) {
+      std::printf("progress\t%zu\t%zu\n", done, total);
+    }
     if (options.cancel_after >= 0 && done >= static_cast<std::size_t>(options.cancel_after)) {
       cancellation.cancel();
     }

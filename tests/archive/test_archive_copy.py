@@ -336,6 +336,27 @@ class DamageTest(Case):
         _, failure, _, _ = self.copy(path)
         self.assertEqual(failure[:1] + failure[2:], ("bad_crc", "Bad CRC-32 for file 'm17'", "m17"))
 
+    def test_progress_counts_the_checks_as_well_as_the_copy(self):
+        """Both halves of the work count, the copy's bytes and the checks': the whole is twice the members' stored
+        bytes, and it is reached only by the last report, once the checks too are done."""
+        path, _ = self.base()
+        with open(path, "rb") as f:
+            data = f.read()
+        members_end = struct.unpack_from("<I", data, data.rfind(b"PK\x05\x06") + 16)[0]
+        info = self.path("new.info")
+        with open(info, "wb") as f:
+            f.write(NEW_INFO)
+        status, out, err = tool("copy", path, self.path("out.zip"), info, "--progress", "1")
+        self.assertEqual(status, 0, err)
+        reports = [tuple(map(int, line.split("\t")[1:])) for line in out.decode().splitlines()
+                   if line.startswith("progress\t")]
+        self.assertTrue(reports)
+        self.assertEqual({total for _, total in reports}, {2 * members_end})
+        done = [done for done, _ in reports]
+        self.assertEqual(done, sorted(done), "the progress went back")
+        self.assertEqual(done[-1], 2 * members_end)
+        self.assertTrue(all(d < 2 * members_end for d in done[:-1]), "the whole was reached before the end")
+
     def test_cancelled(self):
         path, _ = self.base()
         for options in (("--cancel-after", "2"), ("--cancel-check", "1")):

@@ -148,6 +148,13 @@ def another_users_archive_open_to_all(row, user):
 
 
 @converted_by_another_user
+def a_folder_the_user_cannot_write(row, user):
+    """The archive is the user's own, the folder it is in is not: no temporary archive can stand beside it."""
+    os.chown(row.folder, 0, 0)
+    os.chmod(row.folder, 0o755)
+
+
+@converted_by_another_user
 def a_group_the_user_is_not_in(row, user):
     os.chown(row.archive, user.pw_uid, 0)
     os.chmod(row.archive, 0o660)
@@ -188,6 +195,11 @@ def flipped_while_copied(row):
     with open(row.archive, "rb") as f:
         data = f.read()
     return {"arm": "sync_file_range flip %d" % (shapes.data_start(data, info.header_offset) + 10)}
+
+
+def a_description_pandas_cannot_read(row):
+    row.write([jobs.member("pcbj.info", b"")])
+    return {}
 
 
 def incomplete_code(title):
@@ -288,7 +300,7 @@ def conversion_beside_the_other_file(before):
     return dict(left, **{"job.zip": (CONVERTED, *before["job.zip"][1:]), "job.zip.tmp": before["other.zip"]})
 
 
-# (name, fixture, message, left); a message may name the row's archive as {archive}.
+# (name, fixture, message, left); a message may name the row's archive as {archive} and its folder as {folder}.
 CASES = [
     ("a sound job archive", a_sound_archive, SAVED, converted),
     # Access rights.
@@ -296,6 +308,8 @@ CASES = [
     ("the folder's default ACL is not given to the archive", folder_with_a_default_acl, SAVED, converted),
     ("another user's archive open to all is write-protected", another_users_archive_open_to_all,
      WRITE_PROTECTED, as_it_was),
+    ("a folder the user cannot write is write-protected", a_folder_the_user_cannot_write,
+     "the folder {folder} is write-protected" + NOTHING_CONVERTED, as_it_was),
     ("a group the user is not in cannot be kept", a_group_the_user_is_not_in, RIGHTS_NOT_KEPT, as_it_was),
     ("an attribute the user may not set cannot be kept", an_attribute_the_user_may_not_set,
      RIGHTS_NOT_KEPT, as_it_was),
@@ -332,6 +346,11 @@ CASES = [
     ("two members named pcbj.info", two_descriptions, TWO_DESCRIPTIONS, as_it_was),
     ("a member zipfile names pcbj.info beside the description", description_and_one_cut_at_nul,
      TWO_DESCRIPTIONS, as_it_was),
+    # The reader's own error on the first line, the program's word for it on the second, each once.
+    ("a description pandas cannot read", a_description_pandas_cannot_read,
+     "error: ValueError: Expected object or value\n"
+     "pandas could not read the job description as a JSON object whose first member holds a plain value; "
+     "the archive was not changed", as_it_was),
     # The exception zipfile raises, without a word of damage.
     ("an encrypted description", description_stored_as(0, flags=0x1),
      "error: RuntimeError: File 'pcbj.info' is encrypted, password required for extraction\n"
@@ -410,7 +429,7 @@ class ReadBack(DrivenCase):
                         self.assertTrue(outcome["closed"], "the conversion ended before the window could be closed")
                         print("\n%s: the window went %.3f s after the close" % (
                             name, outcome.get("seconds", float("nan"))))
-                    self.assertEqual(outcome["message"], message.format(archive=row.archive))
+                    self.assertEqual(outcome["message"], message.format(archive=row.archive, folder=row.folder))
                     self.assertLeft(name, row, before, left(before))
         for name, reason in skipped.items():
             with self.subTest(name):

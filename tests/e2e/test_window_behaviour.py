@@ -145,6 +145,7 @@ class FileDialog(DrivenCase):
             ("marked-up path", "plain", marked_job),
             ("dialog fails", "failing", None),
             ("quoted name", "plain", quoted_job),
+            ("quoted name picked from the list", "plain", {"picked": quoted_job}),
         ]
         steps = self.steps(install, cases)
         for case, step in steps.items():
@@ -168,6 +169,9 @@ class FileDialog(DrivenCase):
         self.assertEqual(quoted["message"], TYPED_NAME_SPLIT)
         self.assertEqual((quoted["file_path"], quoted["tooltip"]), ([marked_job], marked_job), "the choice changed")
         self.assertTrue(read_bytes(quoted_job) == quoted_before and read_bytes(other_job) == other_before)
+        # Picked from the list, the same name is the file the user chose.
+        picked = steps["quoted name picked from the list"]
+        self.assertEqual((picked["message"], picked["file_path"], picked["tooltip"]), ("", [quoted_job], quoted_job))
 
 
 class Conversion(DrivenCase, ArchiveCheck):
@@ -195,17 +199,19 @@ class Conversion(DrivenCase, ArchiveCheck):
         writing = [tick for tick in shown if tick["maximum"] == 0]
         self.assertTrue(all(tick["status"] == WRITING for tick in writing), writing[:1])
         shown = [tick for tick in shown if tick["maximum"] != 0]
-        self.assertEqual({tick["maximum"] for tick in shown}, {members})
+        # Tenths of a percent of the bytes copied and checked.
+        whole = 1000
+        self.assertEqual({tick["maximum"] for tick in shown}, {whole})
         self.assertEqual({tick["status"] for tick in shown}, {COPYING})
         values = [tick["value"] for tick in shown]
         self.assertEqual(values, sorted(values), "progress went back")
-        self.assertTrue(all(0 <= value <= members for value in values), values)
+        self.assertTrue(all(0 <= value <= whole for value in values), values)
         # A fast machine copies in few steps; at least one shows the copy
         # under way before the last shows it done.
-        self.assertTrue(any(value < members for value in values), "no progress before the end: %s" % set(values))
+        self.assertTrue(any(value < whole for value in values), "no progress before the end: %s" % set(values))
         # The last count the timer sees need not be the last one made: the
         # bar may turn to writing the archive before the timer fires again.
-        self.assertTrue(writing or values[-1] == members, "the copy ended without reaching its end: %s" % values[-1])
+        self.assertTrue(writing or values[-1] == whole, "the copy ended without reaching its end: %s" % values[-1])
         self.assertTrue(all(tick["enabled"] == [False, False, False] for tick in shown),
                         "a button is enabled during the conversion")
         self.assertGreater(report["paints_while_converting"], 0, "the progress bar was never repainted")
@@ -445,7 +451,10 @@ class BehaviourTable:
 
     def check_drop_during_work(self, found, paths):
         self.assertEqual(found["while_converting"], ["converting %s" % paths["large"], "[queued] %s" % paths["small"]])
-        self.assertEqual(found["lines"], ["[converted] %s: %s" % (paths["small"], SAVED), "1 of 1 archives converted"])
+        # The run's outcome stays in view above the drop that came in during
+        # it, and the summary counts both.
+        self.assertEqual(found["lines"], ["[converted] %s: %s" % (paths[name], SAVED) for name in ("large", "small")] +
+                         ["2 of 2 archives converted"])
         self.assertEqual(found["file_path"], [paths["small"]])
 
     def check_many_drops(self, found, paths):
@@ -495,19 +504,26 @@ class CloseDuringDrops(ArchiveCheck):
 
 class CommandLine(DrivenCase):
     def test_paths_on_the_command_line_are_converted_as_a_drop(self):
-        for count in (1, 2):
-            with self.subTest(paths=count):
+        # (archives made, a name that names no file after them)
+        for count, missing in ((1, None), (2, None), (1, "not there.zip")):
+            with self.subTest(paths=count, missing=missing):
                 install = ProgramInstall()
                 paths = [small_archive(install.file("given %d.zip" % i)) for i in range(count)]
+                names = [os.path.basename(path) for path in paths] + ([missing] if missing else [])
                 # Qt's own option is taken by the toolkit, and "--" ends the
                 # options, neither converted; the archives are named from the
                 # program's working folder and shown absolute, as the dialog
                 # shows its choice.
-                given = [os.path.join(".", "sub", "..", os.path.basename(path)) for path in paths]
+                given = [os.path.join(".", "sub", "..", name) for name in names]
                 report = self.drive(driver("command_line"), install, "-style", "fusion", "--", *given,
                                     env={"DOVE_TEST_PROGRAM_ARGUMENTS": "1"})
-                self.assertEqual(report["lines"], ["[converted] %s: %s" % (path, SAVED) for path in paths] +
-                                 ["%d of %d archives converted" % (count, count)])
+                expected = ["[converted] %s: %s" % (path, SAVED) for path in paths]
+                if missing:
+                    # Refused as the file dialog refuses it, and not chosen.
+                    absent = install.file(missing)
+                    expected.append("[refused] %s: there is no file %s; the choice stays as it was" % (absent, absent))
+                summary = "%d of %d archives converted" % (count, len(names))
+                self.assertEqual(report["lines"], expected + [summary + ("; 1 refused" if missing else "")])
                 self.assertEqual(report["file_path"], paths[-1:])
                 self.assertShowsPath(report["label"], paths[-1])
                 for path in paths:

@@ -61,8 +61,10 @@ class Writer {
   // the file go out as one run of bytes, copied unchanged in slices of a few MiB. Verifies each copied member's
   // content on worker threads while the copy goes on (on the calling thread when none can be started); the first
   // failing member in directory order is reported, and the members that could not be checked are counted in the
-  // outcome. Calls progress(done, total) on the calling thread after each slice with the members out by then, in
-  // file order (left-out ones count as done). Fails with Kind::cancelled soon after `cancellation` is cancelled: it
+  // outcome. Calls progress(done, total) on the calling thread after each slice, and while it waits for the last
+  // checks: the members' stored bytes (local header to the end of the data) that went out plus those the checks
+  // verified, of twice their sum (left-out members count as done both ways). It reaches the total only once both
+  // the copy and the checks are done. Fails with Kind::cancelled soon after `cancellation` is cancelled: it
   // looks before each slice, and the checks before each buffer. May be called once.
   Result<CopyOutcome> copy_members(std::string_view left_out, const Cancellation& cancellation,
                                    const Progress& progress = {});

@@ -137,7 +137,9 @@ def case_drop_during_work(s, paths):
             queued["lines"] = s.lines()
     sampler = Sampler(s, lambda: True, drop_once)
     s.ui.pushButton_2.click()
-    s.wait_until(lambda: s.idle() and queued and any("[converted]" in line for line in s.lines()), WAIT_MS)
+    # Idle once the run is done, and again once the drop is: the summary
+    # comes last.
+    s.wait_until(lambda: s.idle() and queued and "archives converted" in "".join(s.lines()[-1:]), WAIT_MS)
     sampler.stop()
     return {"while_converting": queued.get("lines"), "lines": s.lines(), "file_path": s.main.file_path}
 

@@ -8,6 +8,7 @@ name, so that a traceback names the driver's own file and shows its lines."""
 import json
 import os
 import sys
+import time
 import traceback
 import types
 
@@ -179,9 +180,27 @@ class Session:
         })
         if typed is None:
             dialog.reject()
+        elif isinstance(typed, dict):
+            self._pick_from_list(dialog, typed["picked"])
+            dialog.accept()
         else:
             dialog.findChild(Qt5Widgets.QLineEdit, "fileNameEdit").setText(typed)
             dialog.accept()
+
+    def _pick_from_list(self, dialog, path):
+        """Selects `path` in the dialog's list of files, as a click on it
+        does, once the dialog has listed its folder."""
+        from PyQt5 import QtCore as Qt5Core, QtWidgets as Qt5Widgets
+        dialog.setDirectory(os.path.dirname(path))
+        view = dialog.findChild(Qt5Widgets.QListView, "listView")
+        model = view.model()
+        deadline = time.monotonic() + DIALOG_WAIT_MS / 1000
+        index = model.index(path)
+        while (not index.isValid() or model.rowCount(index.parent()) == 0) and time.monotonic() < deadline:
+            Qt5Widgets.QApplication.processEvents()
+            index = model.index(path)
+        flags = Qt5Core.QItemSelectionModel.ClearAndSelect | Qt5Core.QItemSelectionModel.Rows
+        view.selectionModel().setCurrentIndex(index, flags)
 
 
 session = Session()
