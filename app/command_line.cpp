@@ -1,9 +1,8 @@
 #include "app/command_line.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "app/statements.h"
+#include "platform/file_io.h"
+#include "runtime/os_error.h"
 
 namespace app {
 
@@ -18,18 +17,12 @@ int absolute_path(PyObject* given, std::vector<std::string>& paths) {
   if (!encoded) {
     return -1;
   }
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(PyBytes_AS_STRING(encoded.get()), error);
-  if (error) {
-    // OSError(number, text, filename) makes the subclass for the number, as
-    // the runtime's own calls raise it.
-    Ref raised = Ref::steal(PyObject_CallFunction(PyExc_OSError, "isO", error.value(), error.message().c_str(), given));
-    if (raised) {
-      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised.get())), raised.get());
-    }
+  platform::Made<std::string> absolute = platform::absolute_path(PyBytes_AS_STRING(encoded.get()));
+  if (!absolute.ok()) {
+    runtime::raise_os_error(absolute.error(), given);
     return -1;
   }
-  paths.push_back(absolute.lexically_normal().string());
+  paths.push_back(absolute.value());
   return 0;
 }
 

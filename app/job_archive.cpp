@@ -6,6 +6,7 @@
 #include "app/outcome.h"
 #include "app/statements.h"
 #include "refs/errors.h"
+#include "runtime/os_error.h"
 
 namespace app {
 
@@ -103,15 +104,7 @@ Went refusal_for(const archive::Failure& failure, PyObject* path) {
 }  // namespace
 
 void raise_os_failure(const archive::Failure& failure, PyObject* path) {
-  // OSError(errno, strerror[, filename]) makes the subclass for the number
-  // (FileNotFoundError for ENOENT ...), as PyErr_SetFromErrno does.
-  const char* text = std::strerror(failure.error_number);
-  Ref error = path != nullptr
-                  ? Ref::steal(PyObject_CallFunction(PyExc_OSError, "isO", failure.error_number, text, path))
-                  : Ref::steal(PyObject_CallFunction(PyExc_OSError, "is", failure.error_number, text));
-  if (error) {
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
-  }
+  runtime::raise_os_error(failure.error_number, path);
 }
 
 void raise_archive_failure(PyObject* globals, const archive::Failure& failure) {

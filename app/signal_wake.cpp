@@ -2,35 +2,22 @@
 
 #include <QSocketNotifier>
 
-#include <cstring>
 
 #include "app/handler_guard.h"
 #include "app/runtime_lock.h"
 #include "app/statements.h"
 #include "platform/wake_channel.h"
+#include "runtime/os_error.h"
 
 namespace app {
 
 using constants::Main;
 
-namespace {
-
-// OSError(errno, strerror) makes the subclass for the number, as
-// PyErr_SetFromErrno does.
-void raise_os_error(int error_number) {
-  Ref error = Ref::steal(PyObject_CallFunction(PyExc_OSError, "is", error_number, std::strerror(error_number)));
-  if (error) {
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
-  }
-}
-
-}  // namespace
-
 int SignalWake::start() {
   platform::WakeChannel channel;
   platform::Done opened = platform::open_wake_channel(channel);
   if (opened.failed()) {
-    raise_os_error(opened.error());
+    runtime::raise_os_error(opened.error());
     return -1;
   }
   read_fd_ = channel.read_end;

@@ -11,6 +11,7 @@
 #include "launcher/steps.h"
 #include "platform/process.h"
 #include "refs/ref.h"
+#include "runtime/os_error.h"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -53,11 +54,9 @@ int initialise_runtime(StartUp& state) {
 int put_program_folder_first(StartUp&) {
   platform::Made<std::string> executable = platform::executable_path();
   if (!executable.ok()) {
-    // OSError(errno, strerror, filename) makes the subclass for the number.
-    refs::Ref error = refs::Ref::steal(PyObject_CallFunction(
-        PyExc_OSError, "iss", executable.error(), std::strerror(executable.error()), platform::executable_link));
-    if (error) {
-      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.get())), error.get());
+    refs::Ref link = refs::Ref::steal(PyUnicode_DecodeFSDefault(platform::executable_link));
+    if (link) {
+      runtime::raise_os_error(executable.error(), link.get());
     }
     return -1;
   }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 namespace platform {
 
@@ -69,6 +71,15 @@ Made<std::uint64_t> file_size(int fd) {
 }
 
 Done close_file(int fd) { return ::close(fd) == 0 ? Done{} : last_error(); }
+
+Made<std::string> absolute_path(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) {
+    return Error{error.value()};
+  }
+  return absolute.lexically_normal().string();
+}
 
 bool path_exists(const std::string& path) {
   struct stat status;

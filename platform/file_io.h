@@ -38,6 +38,10 @@ Made<std::uint64_t> file_size(int fd);
 // close.
 Done close_file(int fd);
 
+// The absolute form of `path` (UTF-8), lexically normal: a relative path is
+// taken from the current folder (getcwd).
+Made<std::string> absolute_path(const std::string& path);
+
 // stat: whether `path` (UTF-8; UTF-16 at the call on Windows) names
 // anything that is there, a file, a folder or a device, links followed.
 bool path_exists(const std::string& path);

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <string>
 
 #include "platform/system_error.h"
@@ -99,6 +101,17 @@ Done close_file(int fd) { return _close(fd) == 0 ? Done{} : last_error(); }
 
 // The name as the system's wide calls take it, as the rest of this layer
 // converts it: a name that is not UTF-8 names nothing.
+Made<std::string> absolute_path(const std::string& path) {
+  std::error_code error;
+  std::filesystem::path absolute =
+      std::filesystem::absolute(std::filesystem::u8path(path), error);
+  if (error) {
+    return system_error(static_cast<DWORD>(error.value()));
+  }
+  std::u8string text = absolute.lexically_normal().u8string();
+  return std::string(text.begin(), text.end());
+}
+
 bool path_exists(const std::string& path) {
   int length =
       MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()), nullptr, 0);
