@@ -6,7 +6,6 @@
 // failure on the way leaves the job archive as it was and removes the
 // temporary archive. A step that refuses returns its reason; the call shows
 // it (app/outcome_view.h) and returns None.
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -121,14 +120,6 @@ archive::Result<void> open_rewrite_files(BegunRewrite& files, const JobArchive& 
   return created;
 }
 
-// Whether the system refused to make a file in the folder for want of the
-// right to: the folder, not the job archive, is then what stops the
-// conversion.
-bool folder_refused(const archive::Failure& failure) {
-  return failure.kind == archive::Failure::Kind::io &&
-         (failure.error_number == EACCES || failure.error_number == EPERM || failure.error_number == EROFS);
-}
-
 // The folder that holds the job archive, as its path is shown.
 Ref folder_of(const archive::JobFile& job) {
   std::string folder = std::filesystem::path(job.target()).parent_path().string();
@@ -138,7 +129,7 @@ Ref folder_of(const archive::JobFile& job) {
 Went create_temporary_archive(runtime::Frame& frame, Rewrite& rewrite) {
   if (!rewrite.files->begun()) {
     archive::Result<void> created = open_rewrite_files(*rewrite.files, *rewrite.job());
-    if (created.failed() && folder_refused(created.failure())) {
+    if (created.failed() && created.failure().kind == archive::Failure::Kind::folder_write_protected) {
       return refused(Reason::of(Main::text_folder_write_protected, {folder_of(rewrite.job()->file).get()}));
     }
     if (created.failed()) {

@@ -23,6 +23,7 @@ const char* kind_name(Failure::Kind kind) {
     case Failure::Kind::busy: return "busy";
     case Failure::Kind::not_regular: return "not_regular";
     case Failure::Kind::write_protected: return "write_protected";
+    case Failure::Kind::folder_write_protected: return "folder_write_protected";
     case Failure::Kind::in_use: return "in_use";
     case Failure::Kind::changed: return "changed";
     case Failure::Kind::rights_not_kept: return "rights_not_kept";

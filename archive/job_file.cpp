@@ -95,6 +95,20 @@ constexpr char creating[] = "Could not create the temporary archive";
 // Another file stands at the name tried.
 bool is_taken(const Result<void>& created) { return created.failed() && created.failure().error_number == EEXIST; }
 
+// The folder, not the job archive, then stops the conversion: the system
+// refused to make a file in it for want of the right to.
+Result<void> folder_refusal_of(Result<void> created) {
+  if (created.failed() && created.failure().kind == Failure::Kind::io) {
+    int error = created.failure().error_number;
+    if (error == EACCES || error == EPERM || error == EROFS) {
+      Failure refused = refusal(Failure::Kind::folder_write_protected, "The job archive's folder is write-protected");
+      refused.error_number = error;
+      return refused;
+    }
+  }
+  return created;
+}
+
 }  // namespace
 
 JobFile::~JobFile() {
@@ -331,7 +345,7 @@ Result<void> TemporaryArchive::create(const JobFile& job) {
   // user's own file) stays as it is.
   Result<void> created = create_named(plain);
   if (created.ok() || (!is_taken(created) && created.failure().error_number != ENAMETOOLONG)) {
-    return created;
+    return folder_refusal_of(std::move(created));
   }
   for (int attempt = 0; attempt < unique_name_attempts; ++attempt) {
     created = create_named(unique_name_for(job.target()));
@@ -339,7 +353,7 @@ Result<void> TemporaryArchive::create(const JobFile& job) {
       break;
     }
   }
-  return created;
+  return folder_refusal_of(std::move(created));
 }
 
 Result<void> TemporaryArchive::close() {

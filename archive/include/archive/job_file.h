@@ -105,7 +105,9 @@ class TemporaryArchive {
   TemporaryArchive& operator=(const TemporaryArchive&) = delete;
   ~TemporaryArchive();
 
-  // Fails with `io` when no name beside the job archive could be created.
+  // Fails with `folder_write_protected` when the folder refuses a new file
+  // for want of the right to, and with `io` when no name beside the job
+  // archive could be created.
   Result<void> create(const JobFile& job);
 
   int fd() const { return fd_; }

@@ -44,6 +44,7 @@ struct Failure {
     busy,              // another conversion holds the job archive
     not_regular,       // the path names a folder, a device, a FIFO ...
     write_protected,   // a read-only file, or another user's
+    folder_write_protected,  // no file can be made beside the job archive for want of the right to
     in_use,            // another program has the file open for writing
     changed,           // the path named another file, or the file changed, each time it was looked at
     rights_not_kept,   // the temporary archive cannot be given the job archive's access rights
