@@ -93,9 +93,15 @@ JobFile::~JobFile() {
 }
 
 JobFile::Outcome JobFile::open(const std::string& path) {
+  // A replace cut short by a crash is put right first: the job back at its
+  // path, which the user may have given by its backup's name.
+  std::string job = path;
+  if (platform::put_right_interrupted_replace(job) != 0) {
+    return Outcome::failed;
+  }
   Outcome outcome = Outcome::changed;
   for (int attempt = 0; attempt < open_attempts && outcome == Outcome::changed; ++attempt) {
-    outcome = open_once(path);
+    outcome = open_once(job);
   }
   return outcome;
 }
