@@ -1,6 +1,9 @@
 #include "platform/backup_replace.h"
 
+#include <algorithm>
 #include <cerrno>
+
+#include "platform/file_system.h"
 
 namespace platform::backup {
 
@@ -15,11 +18,19 @@ bool is_backup_name(const std::string& path) {
 
 }  // namespace
 
-std::string name_for(const std::string& path) { return path + suffix; }
+std::string name_for(const std::string& path, std::size_t limit) {
+  std::size_t start = name_start_of(path);
+  std::size_t keep = path.size() - start;
+  keep = limit > suffix_size ? std::min(keep, limit - suffix_size) : 0;
+  while (keep > 0 && start + keep < path.size() && (static_cast<unsigned char>(path[start + keep]) & 0xC0) == 0x80) {
+    --keep;
+  }
+  return path.substr(0, start + keep) + suffix;
+}
 
 int replace(Steps& steps, const std::string& from, const std::string& to, bool& from_kept) {
   from_kept = false;
-  if (steps.hold(to) != 0 || steps.move_held(name_for(to)) != 0) {
+  if (steps.hold(to) != 0 || steps.move_held(name_for(to, steps.name_limit(to))) != 0) {
     return -1;
   }
   if (steps.move(from, to) != 0) {
@@ -36,7 +47,7 @@ int replace(Steps& steps, const std::string& from, const std::string& to, bool& 
 
 int put_right(Steps& steps, std::string& path) {
   std::string job = is_backup_name(path) ? path.substr(0, path.size() - suffix_size) : path;
-  std::string backup = name_for(job);
+  std::string backup = name_for(job, steps.name_limit(job));
   int backup_there = steps.exists(backup);
   if (backup_there <= 0) {
     return backup_there;

@@ -11,13 +11,16 @@
 // leaves, can be shown with steps that fail on purpose.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace platform::backup {
 
 // "<path>.dove-backup": a name no other program gives a file, so that
-// finding one beside a job archive means a replace was cut short.
-std::string name_for(const std::string& path);
+// finding one beside a job archive means a replace was cut short. The job
+// archive's name is cut (never inside a UTF-8 sequence) where the whole would
+// pass `limit` bytes; such a backup is found from the job archive's path only.
+std::string name_for(const std::string& path, std::size_t limit);
 
 class Steps {
  public:
@@ -32,6 +35,9 @@ class Steps {
   // 1 when something stands at `path`, 0 when nothing does, -1 when the
   // system cannot tell.
   virtual int exists(const std::string& path) = 0;
+  // The longest name the folder of `path` takes, in UTF-8 bytes
+  // (platform::name_limit()).
+  virtual std::size_t name_limit(const std::string& path) = 0;
 };
 
 // `from` takes the name `to`, the file `to` named going to its backup name

@@ -383,6 +383,8 @@ class SystemSteps : public backup::Steps {
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : fail_with(error);
   }
 
+  std::size_t name_limit(const std::string& path) override { return platform::name_limit(folder_of(path)); }
+
  private:
   static int rename_to(HANDLE handle, const std::string& to) {
     std::wstring wide;
@@ -412,8 +414,14 @@ int resolve_path(const std::string& path, std::string& resolved) {
   if (!file.valid()) {
     return fail_with_last_error();
   }
+  // Wine gives no final path past MAX_PATH (ERROR_MORE_DATA, whatever the
+  // buffer): there the full path stands for it, which resolves no link in
+  // the folders above the file.
   if (final_path_of(file.get(), final_path) != 0) {
-    return -1;
+    if (GetLastError() != ERROR_MORE_DATA) {
+      return -1;
+    }
+    final_path = wide;
   }
   return utf8_of(familiar_form(final_path), resolved);
 }

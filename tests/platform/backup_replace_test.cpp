@@ -4,6 +4,7 @@
 // next open has put things right, and no step removes the only copy of
 // either.
 #include "platform/backup_replace.h"
+#include "platform/file_system.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,8 @@ using platform::backup::name_for;
 
 const std::string job_path = "C:\\jobs\\job.zip";
 const std::string temporary_path = job_path + ".tmp";
-const std::string backup_path = name_for(job_path);
+constexpr std::size_t limit = 255;
+const std::string backup_path = name_for(job_path, limit);
 constexpr char job[] = "the job";
 constexpr char conversion[] = "its conversion";
 
@@ -80,6 +82,8 @@ class FakeSteps : public platform::backup::Steps {
     }
     return files.count(path) != 0 ? 1 : 0;
   }
+
+  std::size_t name_limit(const std::string&) override { return limit; }
 
  private:
   int enter() {
@@ -217,6 +221,35 @@ TEST(BackupReplace, TheNextOpenPutsRightWhatItFinds) {
     if (c.result == 0) {
       EXPECT_EQ(path, job_path);
     }
+  }
+}
+
+TEST(BackupReplace, TheBackupsNameFitsTheFolder) {
+  const std::string long_name = "/jobs/J" + std::string(83 * 3, 'x') + ".zip";
+  struct Case {
+    const char* label;
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a short name", job_path, job_path + ".dove-backup"},
+      {"a name cut to fit", long_name, long_name.substr(0, 6 + 243) + ".dove-backup"},
+      // U+65E5 is three bytes: the cut falls before a whole character.
+      {"a cut never inside a character", "/jobs/" + std::string(1, 'J') + [] {
+         std::string text;
+         for (int i = 0; i < 83; ++i) text += "\xe6\x97\xa5";
+         return text;
+       }() + ".zip",
+       "/jobs/J" + [] {
+         std::string text;
+         for (int i = 0; i < 80; ++i) text += "\xe6\x97\xa5";
+         return text;
+       }() + ".dove-backup"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(name_for(c.path, limit), c.expected);
+    EXPECT_LE(name_for(c.path, limit).size() - platform::name_start_of(c.path), limit);
   }
 }
 
