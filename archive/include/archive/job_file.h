@@ -23,8 +23,10 @@ class JobFile {
   // program's file or edit came out of the exchange and could not be put
   // back: the job archive's path holds the conversion, and what came out is
   // under the temporary archive's name, no longer ours to remove;
-  // `conversion_apart`, the system removed the job archive and left the
-  // conversion under the temporary archive's name (ReplaceFileW), kept there.
+  // `conversion_apart`, the job archive could be neither replaced nor put
+  // back from its backup name, which the next open gives back (Windows,
+  // where the system cannot rename over a held file), and the conversion is
+  // kept under the temporary archive's name.
   enum class Outcome {
     opened,
     failed,
@@ -72,8 +74,8 @@ class JobFile {
   // what came out of the path is checked after the exchange, by its lease
   // where it has one, and put back if it is not the file that was read, so no
   // edit made meanwhile is lost. Elsewhere the check comes just before the
-  // rename; on Windows, where that rename is ReplaceFileW, no other program
-  // can write to the held file, and a plain rename over it fails.
+  // rename; on Windows, where no other program can write to the held file,
+  // that rename has POSIX semantics, or goes through a backup name.
   Outcome replace_with(TemporaryArchive& temporary);
 
   int fd() const { return fd_; }
@@ -101,7 +103,7 @@ class JobFile {
 // is written through or removed, readable and writable by its owner alone
 // until the replace gives it the job archive's access rights, after what was
 // written has been checked (on Windows the replace gives it the job archive's
-// security descriptor instead); it is open for reading too, so that what was
+// access list instead); it is open for reading too, so that what was
 // written can be checked. Removed again unless it has taken the job archive's
 // place.
 class TemporaryArchive {
