@@ -252,6 +252,10 @@ class ReplaceTest(JobFileTest):
 
 class KillTest(JobFileTest):
     KILLS = 200
+    # Seconds over which the kills spread, from the probe's going on: about as long as its replace takes under
+    # Wine, which goes through the backup name with a round trip to the Wine server at each call. Natively the
+    # replace is over before the first kill lands, and the test shows only that the conversion is whole.
+    SPREAD = 0.012 if WINDOWS else 0.001
 
     def test_a_kill_at_any_instant_of_the_replace_leaves_the_job_or_its_conversion_at_its_path(self):
         """The probe killed after a random delay once it goes on to the replace: before, inside or after it. What
@@ -269,7 +273,7 @@ class KillTest(JobFileTest):
             self.assertEqual(probe.line(), "opened " + system_form(path))
             probe.line()
             probe.go_on()
-            time.sleep(random.uniform(0, 0.012))
+            time.sleep(random.uniform(0, self.SPREAD))
             probe.process.send_signal(signal.SIGKILL)
             probe.process.wait(timeout=60)
             left = read(path).decode() if os.path.exists(path) else None
