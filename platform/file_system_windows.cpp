@@ -308,6 +308,14 @@ int give_access_list(HANDLE from, HANDLE to) {
   return error == ERROR_SUCCESS ? 0 : fail_with(error);
 }
 
+// FAT and exFAT volumes, and some shares, keep no access lists: there is
+// nothing to give.
+bool keeps_access_lists(HANDLE file) {
+  DWORD flags = 0;
+  return GetVolumeInformationByHandleW(file, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+         (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
 // FileRenameInfoEx, which MinGW's headers declare only for builds that
 // require Windows 10; its value is fixed by the system's interface.
 constexpr auto rename_info_ex = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
@@ -570,7 +578,7 @@ int replace_file(const std::string& from, const std::string& to, bool& from_kept
   if (!file.valid() || !replaced.valid()) {
     return fail_with_last_error();
   }
-  if (give_access_list(replaced.get(), file.get()) != 0) {
+  if (keeps_access_lists(file.get()) && give_access_list(replaced.get(), file.get()) != 0) {
     return -1;
   }
   if (!FlushFileBuffers(file.get())) {
