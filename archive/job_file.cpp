@@ -118,10 +118,16 @@ JobFile::~JobFile() {
 }
 
 Result<void> JobFile::open(const std::string& path) {
-  Result<void> opened = open_once(path);
+  // A replace cut short by a crash is put right first: the job back at its
+  // path, which the user may have given by its backup's name.
+  platform::Made<std::string> job = platform::files::put_right_interrupted_replace(path);
+  if (!job.ok()) {
+    return system_failure(opening, job.error());
+  }
+  Result<void> opened = open_once(job.value());
   for (int attempt = 1; attempt < open_attempts && opened.failed() && opened.failure().kind == Failure::Kind::changed;
        ++attempt) {
-    opened = open_once(path);
+    opened = open_once(job.value());
   }
   return opened;
 }

@@ -268,6 +268,9 @@ int replace_file(const std::string& from, const std::string& to, bool& from_kept
   return rename(from.c_str(), to.c_str());
 }
 
+// rename() replaces in one step: nothing is ever left to put right.
+int put_right_interrupted_replace(std::string&) { return 0; }
+
 int remove_file(const std::string& path) { return unlink(path.c_str()); }
 
 void flush_folder(const std::string& folder) {

@@ -17,8 +17,8 @@ namespace platform {
 
 // What a file that takes another's place is given of it besides its extended
 // attributes (give_access_rights): on POSIX systems its mode, owner and
-// group. On Windows nothing is given: ReplaceFileW keeps the replaced file's
-// access control list itself.
+// group. On Windows nothing is given: replace_file() gives the new file the
+// replaced file's access control list itself.
 struct Permissions {
   std::uint32_t mode = 0;  // the permission, set-id and sticky bits
   std::int64_t owner = -1;
@@ -78,8 +78,10 @@ LeaseOutcome hold_read_lease(int fd);
 bool lease_kept(int fd);
 
 // Creates `path` for reading and writing, failing with EEXIST when anything
-// stands there (a link too, which is never followed). Until
-// give_access_rights() only its owner may open it.
+// stands there (a link too, which is never followed), and with ENAMETOOLONG
+// when its name passes name_limit() in bytes. Until give_access_rights()
+// (on Windows, replace_file()) only its owner may open it: mode 0600, or a
+// security descriptor whose access list names its owner alone.
 int create_exclusive(const std::string& path);
 
 // The longest name a folder takes, in the bytes of a UTF-8 name: on Windows
@@ -99,25 +101,37 @@ enum class RightsOutcome { given, not_kept, failed };
 // while `to` keeps none that `from` lacks. `not_kept` when the system does not
 // let this process give one of them, or gives it otherwise (a set-group-ID
 // bit it clears); `failed`, errno set, when those of `from` cannot be read.
-// On Windows nothing is given here: ReplaceFileW keeps the replaced file's
-// security descriptor.
+// On Windows nothing is given here: replace_file() gives the replaced
+// file's access list.
 RightsOutcome give_access_rights(int from, int to, const Permissions& permissions);
 
 // Swaps the two names in one step; ENOSYS, EINVAL or EOPNOTSUPP where the
 // system or the file system cannot (always on Windows).
 int exchange_names(const std::string& a, const std::string& b);
 
-// `from` takes the name `to`, and the file `to` named goes. On Windows this is
-// ReplaceFileW, written through to the disk, which also works while `to` is
-// held open with sharing for deletion. `from_kept` is set when a failure has
-// left `from` holding the only copy (ReplaceFileW removed the replaced file
-// but could not give its name to `from`): it must not be removed then.
+// `from` takes the name `to`, and the file `to` named goes, in one step, also
+// while `to` is held open with sharing for deletion. On Windows `from` is
+// first given the access list of `to` and flushed to the disk
+// (FlushFileBuffers), then renamed over it with POSIX semantics; where the
+// system has no such rename, `to` moves to a backup name first
+// (platform/backup_replace.h), and for an instant the path names nothing.
+// `from_kept` is set when a failure has left `from` holding the only copy of
+// the conversion while the job is under its backup name: it must not be
+// removed then.
 int replace_file(const std::string& from, const std::string& to, bool& from_kept);
+
+// Puts right what a replace cut short left beside `path` (on Windows, the
+// backup of replace_file(); elsewhere there is none), before `path` is
+// opened: a path that names a backup becomes its job archive's path, the
+// backup takes back a job archive's path that names nothing, and a backup
+// beside a job archive is removed.
+int put_right_interrupted_replace(std::string& path);
 
 int remove_file(const std::string& path);
 
 // Flushes the folder's entries, where the system needs that for a rename to
-// reach the disk (POSIX systems; best effort).
+// reach the disk (best effort: on Windows only where a folder's handle may be
+// flushed).
 void flush_folder(const std::string& folder);
 
 // The folder part of `path` ("." when it has none), with either separator on

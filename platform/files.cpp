@@ -16,6 +16,14 @@ Made<std::string> resolve_path(const std::string& path) {
   return resolved;
 }
 
+Made<std::string> put_right_interrupted_replace(const std::string& path) {
+  std::string job = path;
+  if (platform::put_right_interrupted_replace(job) != 0) {
+    return last_error();
+  }
+  return job;
+}
+
 Made<int> open_for_reading(const std::string& path) {
   int fd = platform::open_for_reading(path);
   return fd >= 0 ? Made<int>(fd) : Made<int>(last_error());

@@ -26,6 +26,9 @@ Made<LockOutcome> try_lock_exclusive(int fd);
 Made<RightsOutcome> give_access_rights(int from, int to, const Permissions& permissions);
 // EEXIST where anything stands at `path`.
 Made<int> create_exclusive(const std::string& path);
+// The path to open once what a replace cut short beside `path` is put
+// right: `path`, or the job archive's where `path` names its backup.
+Made<std::string> put_right_interrupted_replace(const std::string& path);
 // ENOSYS, EINVAL or EOPNOTSUPP where the names cannot be exchanged.
 Done exchange_names(const std::string& a, const std::string& b);
 Done replace_file(const std::string& from, const std::string& to, bool& from_kept);

@@ -39,6 +39,25 @@ int errno_for_system_error(unsigned long code) {
       {ERROR_NOT_SUPPORTED, ENOSYS},
       {ERROR_CANT_RESOLVE_FILENAME, ELOOP},
       {ERROR_NO_UNICODE_TRANSLATION, EILSEQ},
+      // Each of these means its own thing to the user, which EIO hid.
+      {ERROR_INVALID_DRIVE, ENOENT},
+      {ERROR_BAD_PATHNAME, ENOENT},
+      {ERROR_BAD_NETPATH, ENOENT},
+      {ERROR_BAD_NET_NAME, ENOENT},
+      {ERROR_DIRECTORY, ENOTDIR},
+      {ERROR_CURRENT_DIRECTORY, EACCES},
+      {ERROR_INVALID_ACCESS, EACCES},
+      {ERROR_NETWORK_ACCESS_DENIED, EACCES},
+      {ERROR_CANT_ACCESS_FILE, EACCES},
+      {ERROR_DELETE_PENDING, EACCES},
+      {ERROR_FILE_READ_ONLY, EACCES},
+      {ERROR_PRIVILEGE_NOT_HELD, EPERM},
+      {ERROR_INVALID_OWNER, EPERM},
+      {ERROR_INVALID_FUNCTION, ENOSYS},
+      {ERROR_CALL_NOT_IMPLEMENTED, ENOSYS},
+      {ERROR_BAD_LENGTH, EINVAL},
+      {ERROR_FILE_TOO_LARGE, EFBIG},
+      {ERROR_OPERATION_ABORTED, EINTR},
   };
   for (const Meaning& meaning : meanings) {
     if (meaning.code == code) {

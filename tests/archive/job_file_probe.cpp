@@ -9,6 +9,14 @@
 //     standard input, so that the test can change the job archive meanwhile;
 //     then replaces the job archive ("replaced OUTCOME") and prints what the
 //     held job file still reads from its start ("held TEXT").
+// On Windows also:
+//   job_file_probe deny-deletion PATH
+//     holds PATH open as a program that denies deletion does ("holding"),
+//     until standard input ends.
+//   job_file_probe descriptors PATH TEXT
+//     the access lists, in the system's SDDL, of the job archive ("job D:..."),
+//     of the temporary archive once created ("temporary D:..."), and of the
+//     job archive once replaced ("replaced D:...").
 // On Windows it takes its arguments wide and prints UTF-8.
 #include <archive/job_file.h>
 
@@ -16,6 +24,9 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+// After <windows.h>, whose types they use.
+#include <aclapi.h>
+#include <sddl.h>
 #endif
 
 #include <cstdio>
@@ -87,6 +98,70 @@ int replace(const std::string& path, const std::string& text) {
   return 0;
 }
 
+#ifdef _WIN32
+
+std::wstring wide_of(const std::string& utf8) {
+  int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  std::wstring wide(size > 0 ? static_cast<std::size_t>(size) : 1, L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), size);
+  wide.resize(wide.size() - 1);
+  return wide;
+}
+
+int deny_deletion(const std::string& path) {
+  HANDLE file = CreateFileW(wide_of(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    std::printf("failed %lu\n", GetLastError());
+    return 1;
+  }
+  std::printf("holding\n");
+  std::fflush(stdout);
+  while (std::getchar() != EOF) {
+  }
+  CloseHandle(file);
+  return 0;
+}
+
+// The access list of the file at `path`, or "-" with the error.
+std::string access_list_of(const std::string& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD error = GetNamedSecurityInfoW(wide_of(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                      nullptr, nullptr, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) {
+    return "- " + std::to_string(error);
+  }
+  LPWSTR text = nullptr;
+  std::string sddl = "-";
+  if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
+                                                           &text, nullptr)) {
+    sddl = wide_arguments::utf8_of(text);
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return sddl;
+}
+
+int descriptors(const std::string& path, const std::string& text) {
+  JobFile job;
+  archive::TemporaryArchive temporary;
+  if (job.open(path) != JobFile::Outcome::opened || temporary.create(job) != 0 ||
+      archive::file_io::write_all(temporary.fd(), text.data(), text.size()) != 0) {
+    std::printf("failed %d\n", errno);
+    return 1;
+  }
+  std::printf("job %s\n", access_list_of(job.target()).c_str());
+  std::printf("temporary %s\n", access_list_of(temporary.path()).c_str());
+  JobFile::Outcome outcome = job.replace_with(temporary);
+  if (outcome != JobFile::Outcome::opened) {
+    std::printf("%s %d\n", outcome_name(outcome), errno);
+    return 1;
+  }
+  std::printf("replaced %s\n", access_list_of(job.target()).c_str());
+  return 0;
+}
+
+#endif
+
 int run(const std::vector<std::string>& arguments) {
   std::string command = arguments.empty() ? "" : arguments[0];
   if (command == "open" && arguments.size() > 1) {
@@ -95,6 +170,14 @@ int run(const std::vector<std::string>& arguments) {
   if (command == "replace" && arguments.size() == 3) {
     return replace(arguments[1], arguments[2]);
   }
+#ifdef _WIN32
+  if (command == "deny-deletion" && arguments.size() == 2) {
+    return deny_deletion(arguments[1]);
+  }
+  if (command == "descriptors" && arguments.size() == 3) {
+    return descriptors(arguments[1], arguments[2]);
+  }
+#endif
   std::fprintf(stderr, "usage: job_file_probe open PATH... | replace PATH TEXT\n");
   return 2;
 }

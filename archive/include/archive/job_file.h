@@ -57,15 +57,16 @@ class JobFile {
   // another program's file or edit came out of the exchange and could not be
   // put back (the job archive's path holds the conversion, and what came out
   // is under the temporary archive's name, no longer ours to remove); with
-  // `conversion_apart` when the system removed the job archive and left the
-  // conversion under the temporary archive's name (ReplaceFileW), kept
-  // there. Fails with `io` (the job archive's path as it was). Where the file
-  // system can exchange two names, what came out of the path is checked
-  // after the exchange, by its lease where it has one, and put back if it is
-  // not the file that was read, so no edit made meanwhile is lost. Elsewhere
-  // the check comes just before the rename; on Windows, where that rename is
-  // ReplaceFileW, no other program can write to the held file, and a plain
-  // rename over it fails.
+  // `conversion_apart` when the job archive could be neither replaced nor
+  // put back from its backup name, which the next open gives back (Windows,
+  // where the system cannot rename over a held file), and the conversion is
+  // kept under the temporary archive's name. Fails with `io` (the job
+  // archive's path as it was). Where the file system can exchange two names,
+  // what came out of the path is checked after the exchange, by its lease
+  // where it has one, and put back if it is not the file that was read, so no
+  // edit made meanwhile is lost. Elsewhere the check comes just before the
+  // rename; on Windows, where no other program can write to the held file,
+  // that rename has POSIX semantics, or goes through a backup name.
   Result<void> replace_with(TemporaryArchive& temporary);
 
   int fd() const { return fd_; }
@@ -95,7 +96,7 @@ class JobFile {
 // is written through or removed, readable and writable by its owner alone
 // until the replace gives it the job archive's access rights, after what was
 // written has been checked (on Windows the replace gives it the job archive's
-// security descriptor instead); it is open for reading too, so that what was
+// access list instead); it is open for reading too, so that what was
 // written can be checked. Removed again unless it has taken the job archive's
 // place.
 class TemporaryArchive {

@@ -49,7 +49,7 @@ struct Failure {
     changed,           // the path named another file, or the file changed, each time it was looked at
     rights_not_kept,   // the temporary archive cannot be given the job archive's access rights
     not_put_back,      // another program's file came out of the exchange and could not go back
-    conversion_apart,  // the system removed the job archive and left the conversion under the temporary name
+    conversion_apart,  // the job archive is under its backup name, the conversion under the temporary name
   };
   Kind kind = Kind::internal;
   std::string before;
