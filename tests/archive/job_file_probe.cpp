@@ -144,16 +144,24 @@ std::string access_list_of(const std::string& path) {
 int descriptors(const std::string& path, const std::string& text) {
   JobFile job;
   archive::TemporaryArchive temporary;
-  if (job.open(path) != JobFile::Outcome::opened || temporary.create(job) != 0 ||
-      archive::file_io::write_all(temporary.fd(), text.data(), text.size()) != 0) {
-    std::printf("failed %d\n", errno);
+  archive::Result<void> made = job.open(path);
+  if (made.ok()) {
+    made = temporary.create(job);
+  }
+  if (made.failed()) {
+    print_outcome(made, "opened", "");
+    return 1;
+  }
+  platform::Done written = platform::write_all(temporary.fd(), text.data(), text.size());
+  if (written.failed()) {
+    std::printf("io %d\n", written.error());
     return 1;
   }
   std::printf("job %s\n", access_list_of(job.target()).c_str());
   std::printf("temporary %s\n", access_list_of(temporary.path()).c_str());
-  JobFile::Outcome outcome = job.replace_with(temporary);
-  if (outcome != JobFile::Outcome::opened) {
-    std::printf("%s %d\n", outcome_name(outcome), errno);
+  archive::Result<void> replaced = job.replace_with(temporary);
+  if (replaced.failed()) {
+    print_outcome(replaced, "replaced", "");
     return 1;
   }
   std::printf("replaced %s\n", access_list_of(job.target()).c_str());

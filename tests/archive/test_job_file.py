@@ -303,7 +303,7 @@ class WindowsTest(JobFileTest):
             outcome, held = probe.release()
         finally:
             holder.release()
-        self.assertEqual((outcome, held), ("failed 13", "held the job as it was"))  # EACCES
+        self.assertEqual((outcome, held), ("io 13", "held the job as it was"))  # EACCES
         self.assertEqual(read(path), b"the job as it was")
         self.assertEqual(os.listdir(self.folder), ["job.zip"])
 
