@@ -1,6 +1,7 @@
 // The check of pandas' reading of a job description against the runtime's own
 // json reading of the same text (see description_check.h).
 #include "app/description_check.h"
+#include "app/description_check_native.h"
 #include "app/statements.h"
 
 #include <cfloat>
@@ -580,6 +581,10 @@ int first_unrepresentable_number(PyObject* json_module, PyObject* text, Ref& pat
 }
 
 int check_description(PyObject* json_module, Ref text, PyObject* written, Ref& refusal) {
+  int quick = text_reads_as(json_module, text.get(), written);
+  if (quick != 0) {
+    return quick < 0 ? -1 : 0;
+  }
   Ref notes = new_repeated_keys();
   Ref hook = notes ? Ref::steal(PyCFunction_New(&build_object_definition, notes.get())) : Ref();
   Ref expected;
