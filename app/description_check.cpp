@@ -585,6 +585,10 @@ int check_description(PyObject* json_module, Ref text, PyObject* written, Ref& r
   if (quick != 0) {
     return quick < 0 ? -1 : 0;
   }
+  return check_description_by_json(json_module, std::move(text), written, refusal);
+}
+
+int check_description_by_json(PyObject* json_module, Ref text, PyObject* written, Ref& refusal) {
   Ref notes = new_repeated_keys();
   Ref hook = notes ? Ref::steal(PyCFunction_New(&build_object_definition, notes.get())) : Ref();
   Ref expected;
