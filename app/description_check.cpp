@@ -584,8 +584,8 @@ int first_unrepresentable_number(PyObject* json_module, PyObject* text, Ref& pat
 int check_description(PyObject* json_module, Ref text, PyObject* written, Ref& refusal) {
   bench_mark("check started");
   int quick = text_reads_as(json_module, text.get(), written);
-  int verdict = quick != 0 ? (quick < 0 ? -1 : 0)
-                           : check_description_by_json(json_module, std::move(text), written, refusal);
+  int verdict =
+      quick != 0 ? (quick < 0 ? -1 : 0) : check_description_by_json(json_module, std::move(text), written, refusal);
   bench_mark("check ended");
   return verdict;
 }

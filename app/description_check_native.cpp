@@ -6,7 +6,7 @@
 // integers and the others as the nearest double, escapes with surrogate
 // pairs joined. What json reads and simdjson refuses (NaN and the
 // infinities, lone surrogates, integers beyond 64 bits, floats beyond the
-// doubles, a byte-order mark of another encoding) is never judged here.
+// doubles, a byte-order mark, another encoding) is never judged here.
 #include "app/description_check_native.h"
 
 #include "constants/slots.h"
@@ -48,6 +48,8 @@ enum class Same { yes, no, failed };
 // What the conversion removes depends on where an object is.
 enum class Place { top, layers, layer, elsewhere };
 
+// The names are ASCII, whose UTF-8 is the str's own data: asking for it
+// cannot fail.
 std::string_view utf8_of(Main name) {
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(constants::get(name), &size);

@@ -1,8 +1,8 @@
 // The description check's quick way against json's reading: wherever the
 // quick way says a text reads as what pandas handed over, the check through
 // json must say the same; and on the texts it is meant for, it must answer.
-#include "app/description_check.h"
 #include "app/description_check_native.h"
+#include "app/description_check.h"
 #include "python_helpers.h"
 
 #include <Python.h>
@@ -264,8 +264,7 @@ TEST_F(DescriptionCheckQuickWay, LeavesToJsonWhatItDoesNotRead) {
       {"Recipe given twice", R"({"Recipe": 1, "A": 2, "Recipe": 3})", "{'A': 2}", 0},
       {"a UTF-8 byte-order mark", "\xef\xbb\xbf{\"Recipe\": 1, \"A\": 2}", "{'A': 2}", 0},
       {"UTF-16", std::string("{\0\"\0A\0\"\0:\0 \0001\0}\0", 16), "{'A': 1}", 0},
-      {"nesting past the quick way's depth", "[" + std::string(70, '[') + std::string(70, ']') + "]",
-       "nested(70)", 0},
+      {"nesting past the quick way's depth", "[" + std::string(70, '[') + std::string(70, ']') + "]", "nested(70)", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
