@@ -1,6 +1,8 @@
 // The check of pandas' reading of a job description against the runtime's own
 // json reading of the same text (see description_check.h).
 #include "app/description_check.h"
+#include "app/bench_marks.h"
+#include "app/description_check_native.h"
 #include "app/statements.h"
 
 #include <cfloat>
@@ -580,6 +582,15 @@ int first_unrepresentable_number(PyObject* json_module, PyObject* text, Ref& pat
 }
 
 int check_description(PyObject* json_module, Ref text, PyObject* written, Ref& refusal) {
+  bench_mark("check started");
+  int quick = text_reads_as(json_module, text.get(), written);
+  int verdict =
+      quick != 0 ? (quick < 0 ? -1 : 0) : check_description_by_json(json_module, std::move(text), written, refusal);
+  bench_mark("check ended");
+  return verdict;
+}
+
+int check_description_by_json(PyObject* json_module, Ref text, PyObject* written, Ref& refusal) {
   Ref notes = new_repeated_keys();
   Ref hook = notes ? Ref::steal(PyCFunction_New(&build_object_definition, notes.get())) : Ref();
   Ref expected;

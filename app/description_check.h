@@ -56,11 +56,19 @@ int first_unrepresentable_number(PyObject* json_module, PyObject* text, refs::Re
 // document order (an object's repeated key is met as the walk reaches the
 // object: "the job description gives Exposure twice (in Layers, layer 3 of
 // 5); nothing was written", no "(in ...)" at the top level); -1: failure.
-// The check takes `text` over and lets go of it, and of the str it decodes
-// it to (as json.loads would: json.detect_encoding, surrogates passed), as
-// soon as json has read each: for a long description, the caller's reading
-// and json's are then the only whole copies held at once.
+// A plain UTF-8 text is read first by a compiled reader and compared with
+// `written` directly (app/description_check_native.h), holding no second
+// reading in the runtime's objects; only what that does not pass is read by
+// json. The check takes `text` over and lets go of it, and of the str it
+// decodes it to (as json.loads would: json.detect_encoding, surrogates
+// passed), as soon as json has read each: for a long description, the
+// caller's reading and json's are then the only whole copies held at once.
 int check_description(PyObject* json_module, refs::Ref text, PyObject* written, refs::Ref& refusal);
+
+// check_description through json's reading alone, whatever the text: the
+// verdict that check_description's quick way (app/description_check_native.h)
+// must agree with wherever that answers.
+int check_description_by_json(PyObject* json_module, refs::Ref text, PyObject* written, refs::Ref& refusal);
 
 // What the conversion calls when pandas refused `text`: 1 with `refusal` set
 // when a number is the reason; 0 when none is (or json cannot read the text

@@ -14,7 +14,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # the installed program is tried with.
 "$root/tools/install_missing.sh" \
   dpkg-dev debhelper dh-python fakeroot lintian git \
-  cmake g++ python3.11 libpython3.11-dev zlib1g-dev libbz2-dev liblzma-dev libisal-dev qt6-base-dev
+  cmake g++ python3.11 libpython3.11-dev zlib1g-dev libbz2-dev liblzma-dev libisal-dev libsimdjson-dev qt6-base-dev
 
 if [ $# -gt 0 ]; then
   work="$(mkdir -p "$1" && cd "$1" && pwd)"

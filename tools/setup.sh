@@ -7,7 +7,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
   cmake g++ make
-  python3.11 libpython3.11-dev zlib1g-dev libbz2-dev liblzma-dev libisal-dev
+  python3.11 libpython3.11-dev zlib1g-dev libbz2-dev liblzma-dev libisal-dev libsimdjson-dev
   libgtest-dev libbenchmark-dev
   python3-pandas python3-pyqt6 python3-pyqt5 qt6-base-dev
   xvfb xauth xdotool x11-utils

@@ -204,15 +204,16 @@ class Steps(TimedCalls):
 
     def __init__(self, main):
         import pandas
-        # Not json.dumps: wrapped, it would not be json's own, and the
-        # program would call it in place of writing the text natively.
-        super().__init__([(pandas, "read_json", "read_json"), (json, "loads", "json.loads"),
-                          (os, "fsync", "os.fsync"), (io, "BytesIO", "io.BytesIO")])
+        # Neither json.loads nor json.dumps: wrapped, neither would be json's
+        # own, and the program would call them in place of checking the
+        # description and writing its text natively.
+        super().__init__([(pandas, "read_json", "read_json"), (os, "fsync", "os.fsync"),
+                          (io, "BytesIO", "io.BytesIO")])
 
 
 class StretchPeaks:
     """The memory peak of each stretch of one conversion, cut where it calls
-    pandas' reader and json.loads: at each cut the high-water mark of the
+    pandas' reader: at each cut the high-water mark of the
     stretch that ends is read and set back. Each peak is taken above what was
     resident when the conversion started. The member copy runs from the
     opening on, beside every stretch."""
@@ -220,9 +221,8 @@ class StretchPeaks:
     def __init__(self):
         import pandas
         self.cuts = []
-        # Not json.dumps, as in Steps.
-        self.patched = Patched([(pandas, "read_json", self.cutting("read_json")),
-                                (json, "loads", self.cutting("json.loads"))])
+        # Not json.loads nor json.dumps, as in Steps.
+        self.patched = Patched([(pandas, "read_json", self.cutting("read_json"))])
 
     def cut(self, label):
         self.cuts.append((label, high_water_mark_kib()))
@@ -259,9 +259,9 @@ class StretchPeaks:
 STRETCHES = {
     ("call", "io.BytesIO starts"): "opening the archive, starting the copy, reading pcbj.info",
     ("io.BytesIO ends", "read_json starts"): "handing the text to pandas",
-    ("read_json ends", "json.loads starts"): "to_dict, layer loop, closing the reader",
-    ("json.loads ends", "os.fsync starts"): "comparing the readings, the new text and the rest of the member copy "
-                                            "beside it, writing pcbj.info and the directory",
+    ("read_json ends", "os.fsync starts"): "to_dict, layer loop, closing the reader, the description check, the new "
+                                           "text and the rest of the member copy beside it, writing pcbj.info and "
+                                           "the directory",
     ("os.fsync ends", "return"): "the replace, the folder's fsync, the message, closing the held archive",
 }
 LABELS = {"os.fsync": "os.fsync, beside the check of what was written"}
@@ -284,17 +284,17 @@ def stretches(start, spans, end):
 
 class PressSpans(TimedCalls):
     """Times the runtime calls a conversion makes by name: pandas' reader and
-    its to_dict, json.loads (the description's check) and os.fsync. Not
-    json.dumps: the program writes the new text natively only where
-    json.dumps is json's own, and marks it itself (a program that calls
-    json.dumps has no such marks, and json.dumps is timed here then, with
+    its to_dict, and os.fsync. Not json.loads nor json.dumps: the program
+    checks the description and writes the new text natively only where they
+    are json's own, and marks both itself (a program that calls json.dumps
+    has no such marks, and json.dumps is timed here then, with
     DOVE_BENCH_WRAP_DUMPS=1)."""
 
     def __init__(self):
         import pandas
         wrap_dumps = os.environ.get("DOVE_BENCH_WRAP_DUMPS") == "1"
         super().__init__([(pandas, "read_json", "read_json"), (pandas.DataFrame, "to_dict", "to_dict"),
-                          (json, "loads", "json.loads"), (os, "fsync", "os.fsync")]
+                          (os, "fsync", "os.fsync")]
                          + ([(json, "dumps", "json.dumps")] if wrap_dumps else []))
 
 
@@ -320,12 +320,13 @@ def read_marks(path):
 
 
 # Each step of a press as (begin, end) after the call's start. The native
-# steps lie between the program's marks; pandas' reading, the check and the
-# new text are the calls timed by name. A step whose moments are missing is
+# steps, the description check among them, lie between the program's marks;
+# pandas' reading and the flush are the calls timed by name. A step whose moments are missing is
 # left out.
 NATIVE_STEPS = [
     ("open + lock", "call", "opened"),
     ("reading pcbj.info", "opened", "description read"),
+    ("description check", "check started", "check ended"),
     ("everything before the copy", "call", "copy started"),
     ("member copy + checks", "copy started", "copied"),
     ("pcbj.info + directory written", "copied", "finished"),
@@ -345,8 +346,8 @@ def press_steps(start, marks, spans, end):
             steps[name] = [moments[first] - start, moments[last] - start]
     totals = {}
     for name, begin, finish in spans:
-        label = {"read_json": "pandas read", "to_dict": "pandas read", "json.loads": "description check",
-                 "json.dumps": "json.dumps", "os.fsync": "fsync"}[name]
+        label = {"read_json": "pandas read", "to_dict": "pandas read", "json.dumps": "json.dumps",
+                 "os.fsync": "fsync"}[name]
         first, last = totals.get(label, [begin - start, finish - start])
         totals[label] = [min(first, begin - start), max(last, finish - start)]
     steps.update(totals)
