@@ -28,16 +28,6 @@ using refs::Ref;
 constexpr const char* python_helpers = R"(
 import json, math, random, struct
 
-def removed(description):
-    if isinstance(description, dict):
-        layers = description.get("Layers")
-        if isinstance(layers, list):
-            for layer in layers:
-                if isinstance(layer, dict):
-                    layer.pop("LayerStartPosZInUM", None)
-        description.pop("Recipe", None)
-    return description
-
 PLAIN_INTEGERS = ["0", "-0", "1", "-1", "7", "9223372036854775807", "-9223372036854775808",
                   "9223372036854775808", "18446744073709551615", "9007199254740993"]
 WIDE_INTEGERS = ["18446744073709551616", "-9223372036854775809", "1" + "0" * 30]

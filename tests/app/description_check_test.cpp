@@ -13,8 +13,7 @@ namespace {
 
 using refs::Ref;
 
-// The conversion's reading, and its removals (where present, so that a
-// description pandas mangled still reaches the check).
+// The conversion's reading through pandas, and deep nesting.
 constexpr const char* python_helpers = R"(
 import io, json, warnings
 import numpy
@@ -22,16 +21,6 @@ import pandas as pd
 
 # pandas warns as it casts a null beside integers to NaN; that case is meant.
 warnings.filterwarnings("ignore", "invalid value encountered in cast", RuntimeWarning)
-
-def removed(description):
-    if isinstance(description, dict):
-        layers = description.get("Layers")
-        if isinstance(layers, list):
-            for layer in layers:
-                if isinstance(layer, dict):
-                    layer.pop("LayerStartPosZInUM", None)
-        description.pop("Recipe", None)
-    return description
 
 def pandas_reading(text):
     return removed(pd.read_json(io.BytesIO(text), orient="index", precise_float=True).to_dict()[0])

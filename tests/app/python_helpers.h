@@ -26,8 +26,24 @@ inline std::string take_error_text() {
   return shown;
 }
 
+// What every suite's helpers may call: a reading less what the conversion
+// removes, where present, so that a description pandas mangled still reaches
+// the check.
+inline constexpr const char* shared_helpers = R"(
+def removed(description):
+    if isinstance(description, dict):
+        layers = description.get("Layers")
+        if isinstance(layers, list):
+            for layer in layers:
+                if isinstance(layer, dict):
+                    layer.pop("LayerStartPosZInUM", None)
+        description.pop("Recipe", None)
+    return description
+)";
+
 // `Suite` (the test class itself) gives its helpers' source as
-// `Suite::helpers`; each suite gets its own namespace, and json.
+// `Suite::helpers`; each suite gets its own namespace, with the shared
+// helpers, and json.
 template <typename Suite>
 class WithPythonHelpers : public testing::Test {
  protected:
@@ -35,7 +51,9 @@ class WithPythonHelpers : public testing::Test {
     json_ = PyImport_ImportModule("json");
     namespace_ = PyDict_New();
     PyDict_SetItemString(namespace_, "__builtins__", PyEval_GetBuiltins());
-    refs::Ref done = refs::Ref::steal(PyRun_String(Suite::helpers, Py_file_input, namespace_, namespace_));
+    refs::Ref shared = refs::Ref::steal(PyRun_String(shared_helpers, Py_file_input, namespace_, namespace_));
+    refs::Ref done = shared ? refs::Ref::steal(PyRun_String(Suite::helpers, Py_file_input, namespace_, namespace_))
+                            : refs::Ref();
     ASSERT_TRUE(json_ && done) << take_error_text();
   }
 
