@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,9 +154,13 @@ std::string read_description(const archive::Archive& source) {
 bool write_copy(const archive::Archive& source, int out_fd, std::string_view description) {
   archive::Writer writer(source, out_fd);
   archive::Cancellation cancellation;
+  // Bytes copied and checked of one whole that does not change: never back, never past it.
   std::size_t reported = 0;
+  std::optional<std::size_t> whole;
   auto progress = [&](std::size_t done, std::size_t total) {
-    require(total == source.members().size() && done > reported, "progress counts forward to every member");
+    require(!whole || total == *whole, "progress counts of one whole");
+    require(done >= reported && done <= total, "progress counts forward, up to the whole");
+    whole = total;
     reported = done;
   };
   archive::Result<archive::CopyOutcome> copied = writer.copy_members(description_name, cancellation, progress);
@@ -173,7 +178,7 @@ bool write_copy(const archive::Archive& source, int out_fd, std::string_view des
     require_refusal(status.failure(), source);
     return false;
   }
-  require(reported == source.members().size(), "a finished copy reported every member");
+  require(whole ? reported == *whole : source.members().empty(), "a finished copy reported the whole");
   return true;
 }
 
