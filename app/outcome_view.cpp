@@ -142,11 +142,11 @@ void OutcomeView::show_interrupted() {
   }
 }
 
-void OutcomeView::work_ended() {
-  run_in_hand_.clear();
+void OutcomeView::work_ended() { run_in_hand_.clear(); }
+
+void OutcomeView::settle_run() {
   if (listed() != nullptr) {
     queue_->finish(DropQueue::State::refused);
-    show_lines(closing_);
   }
 }
 

@@ -42,9 +42,13 @@ class OutcomeView {
   // The run under way, if any, as the user reads its path (file-system
   // bytes); empty when no run converts.
   const std::string& run_in_hand() const { return run_in_hand_; }
-  // The work in hand has ended: a run that told no outcome (file_path bound
-  // to something the conversion shows nothing for) is refused without words.
+  // The work in hand has ended. A run's line in the list still takes the
+  // outcome the run tells after its work (a description without an entry
+  // the conversion removes is told once the archive is let go).
   void work_ended();
+  // Before the list goes on: a run that told no outcome (file_path bound to
+  // something the conversion shows nothing for) is refused without words.
+  void settle_run();
 
   // The whole list: a line per archive, those not converted marked, the
   // summary once none is left (or `closing` while the window closes); the

@@ -445,6 +445,7 @@ void WindowController::convert_queued() {
   if (converting_drops_ || busy_ > 0) {
     return;  // converted once the work in hand is done
   }
+  view_.settle_run();
   converting_drops_ = true;
   begin_work();
   show_drops();

@@ -20,6 +20,7 @@ SAVED = "the data saved succesfully"
 COPYING = "copying members"
 WRITING = "writing to the disk"
 STRANGE = "strange file version.... ( no Recipe parameter in info file)"
+NO_RECIPE = "the job description has no Recipe; the archive was not changed"
 NO_DESCRIPTION = STRANGE + "\nthe archive has no member pcbj.info; the archive was not changed"
 ALREADY_CONVERTED = STRANGE + "\nalready converted: it has no Recipe and no LayerStartPosZInUM; the archive was not changed"
 NOT_A_ZIP = ("error: zipfile.BadZipFile: File is not a zip file; "
@@ -390,6 +391,8 @@ def behaviour_table(folder):
         ("drop_actions", {"job": small_archive(at("moved.zip")), "other": small_archive(at("copied.zip"))}),
         ("drops_report_as_they_go", {"first": at("first.zip"), "second": at("second.zip"), "third": at("third.zip")}),
         ("drop_during_work", {"large": at("large again.zip"), "small": small_archive(at("queued.zip"))}),
+        ("drop_during_a_refused_run", {"no_recipe": small_archive(at("no recipe.zip"), jobs.job_description(Recipe=None)),
+                                       "small": small_archive(at("queued after.zip"))}),
         ("many_drops", many),
         ("label_elides", {"long": small_archive(at("a folder with a long name for the label, " * 3 + ".zip"))}),
     ]
@@ -456,6 +459,12 @@ class BehaviourTable:
         self.assertEqual(found["lines"], ["[converted] %s: %s" % (paths[name], SAVED) for name in ("large", "small")] +
                          ["2 of 2 archives converted"])
         self.assertEqual(found["file_path"], [paths["small"]])
+
+    def check_drop_during_a_refused_run(self, found, paths):
+        self.assertTrue(found["dropped"], "the copy's step was never shown")
+        self.assertEqual(found["lines"], ["[refused] %s: %s; %s" % (paths["no_recipe"], STRANGE, NO_RECIPE),
+                                          "[converted] %s: %s" % (paths["small"], SAVED),
+                                          "1 of 2 archives converted; 1 refused"])
 
     def check_many_drops(self, found, paths):
         names = sorted(paths)

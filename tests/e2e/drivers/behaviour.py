@@ -144,6 +144,22 @@ def case_drop_during_work(s, paths):
     return {"while_converting": queued.get("lines"), "lines": s.lines(), "file_path": s.main.file_path}
 
 
+def case_drop_during_a_refused_run(s, paths):
+    # The drop comes in as the copy's step is first shown, inside the run;
+    # the run's refusal is told only after its archive is let go.
+    s.browse(paths["no_recipe"])
+    queued = {}
+
+    def drop_once(message):
+        if message and not queued:
+            queued["result"] = drop(s, [paths["small"]])
+    s.window.statusBar().messageChanged.connect(drop_once)
+    s.ui.pushButton_2.click()
+    s.wait_until(lambda: s.idle() and queued and "archives converted" in "".join(s.lines()[-1:]), WAIT_MS)
+    s.window.statusBar().messageChanged.disconnect(drop_once)
+    return {"dropped": bool(queued), "lines": s.lines()}
+
+
 def case_many_drops(s, paths):
     names = sorted(name for name in paths if name.startswith("drop"))
     drop(s, [paths[name] for name in names])
