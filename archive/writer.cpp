@@ -332,6 +332,11 @@ Result<CopyOutcome> Writer::copy_all(std::string_view left_out, const Cancellati
       copy.left_out(copy.order[copy.done]);
     }
   }
+  if (status.ok() && !verifier.failed()) {
+    // The members are the bulk of the file: their flush goes on beside the checks still running and what the
+    // conversion writes after them.
+    platform::start_flush(out_fd_);
+  }
   if (status.ok()) {
     status = verifier.wait([&copy] { copy.tell(); });
   }
