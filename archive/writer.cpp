@@ -230,7 +230,7 @@ Result<void> Writer::copy_by_kernel(std::uint64_t position, std::uint64_t size) 
 
 Result<void> Writer::copy_through_buffer(std::uint64_t position, std::uint64_t size, const Cancellation& cancellation) {
   if (!buffer_) {
-    buffer_ = std::make_unique<char[]>(copy_buffer_size);
+    buffer_ = std::make_unique_for_overwrite<char[]>(copy_buffer_size);
   }
   for (std::uint64_t done = 0; done < size;) {
     if (cancellation.cancelled()) {
