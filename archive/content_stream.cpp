@@ -16,10 +16,12 @@ constexpr std::size_t output_size = 256 * 1024;
 
 }  // namespace
 
+// Left unfilled: a member of a few kilobytes then touches only the pages its bytes pass through, not the whole of
+// each buffer on every checking thread.
 ContentStream::ContentStream(std::uint64_t dictionary_limit)
     : dictionary_limit_(dictionary_limit),
-      input_(std::make_unique<char[]>(input_size)),
-      output_(std::make_unique<char[]>(output_size)) {}
+      input_(std::make_unique_for_overwrite<char[]>(input_size)),
+      output_(std::make_unique_for_overwrite<char[]>(output_size)) {}
 
 ContentStream::~ContentStream() = default;
 

@@ -230,7 +230,7 @@ Result<void> Writer::copy_by_kernel(std::uint64_t position, std::uint64_t size) 
 
 Result<void> Writer::copy_through_buffer(std::uint64_t position, std::uint64_t size, const Cancellation& cancellation) {
   if (!buffer_) {
-    buffer_ = std::make_unique<char[]>(copy_buffer_size);
+    buffer_ = std::make_unique_for_overwrite<char[]>(copy_buffer_size);
   }
   for (std::uint64_t done = 0; done < size;) {
     if (cancellation.cancelled()) {
@@ -331,6 +331,11 @@ Result<CopyOutcome> Writer::copy_all(std::string_view left_out, const Cancellati
       status = cancellation.cancelled() ? cancelled() : Result<void>{};
       copy.left_out(copy.order[copy.done]);
     }
+  }
+  if (status.ok() && !verifier.failed()) {
+    // The members are the bulk of the file: their flush goes on beside the checks still running and what the
+    // conversion writes after them.
+    platform::start_flush(out_fd_);
   }
   if (status.ok()) {
     status = verifier.wait([&copy] { copy.tell(); });

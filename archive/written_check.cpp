@@ -203,23 +203,89 @@ Result<void> Writer::check_written(int written_fd, const Cancellation* cancellat
   });
 }
 
+namespace {
+
+// One buffer for all the members a thread reads back, left unfilled: each read fills what it looks at.
+char* read_back_buffer() {
+  thread_local std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(read_back_size);
+  return buffer.get();
+}
+
+// The members [from, to) of the new file, in its directory order, whose data lie close enough together to be read
+// back in one go: a pread per member would cost more than the CRC-32 of its bytes.
+struct DataGroup {
+  std::size_t from = 0;
+  std::size_t to = 0;
+};
+
+// Of the first `count` members (the kept ones). The reader has held each member's data within the file, so no end
+// below wraps.
+std::vector<DataGroup> data_groups(const std::vector<Member>& members, std::size_t count) {
+  std::vector<DataGroup> groups;
+  for (std::size_t from = 0; from < count;) {
+    std::uint64_t start = members[from].data_position;
+    std::uint64_t end = start + members[from].compressed_size;
+    std::size_t to = from + 1;
+    for (; to < count && members[to].data_position >= end &&
+           members[to].data_position + members[to].compressed_size - start <= read_back_size;
+         ++to) {
+      end = members[to].data_position + members[to].compressed_size;
+    }
+    groups.push_back({from, to});
+    from = to;
+  }
+  return groups;
+}
+
+}  // namespace
+
 // Each kept member's data as it stands in the new file, against the CRC-32 of the bytes the copy's checks read from
 // the source and verified: what the copy wrote, or what another writer put there since, must be those bytes. Spread
-// over the threads the copy's checks had, each member on one.
+// over the threads the copy's checks had, each group of members on one.
 Result<void> Writer::check_data(const Archive& written, const std::vector<std::size_t>& kept,
                                 const Cancellation* cancellation) const {
-  Result<void> status = first_failure_in_order_shared(kept.size(), Verifier::default_workers(), [&](std::size_t k) {
-    const Member& old = source_.members()[kept[k]];
-    const Member& now = written.members()[k];
-    auto buffer = std::make_unique<char[]>(
-        static_cast<std::size_t>(std::clamp<std::uint64_t>(now.compressed_size, 1, read_back_size)));
-    std::uint32_t crc = 0;
-    bool short_read = false;
-    Result<void> read =
-        crc_of_range(written.fd(), now.data_position, now.compressed_size, buffer.get(), crc, short_read, cancellation);
-    return read.ok() && (short_read || crc != stored_crcs_[kept[k]]) ? differs("content", old.failure_name()) : read;
+  std::vector<DataGroup> groups = data_groups(written.members(), kept.size());
+  Result<void> status = first_failure_in_order_shared(groups.size(), Verifier::default_workers(), [&](std::size_t g) {
+    return groups[g].to - groups[g].from == 1 ? check_member_data(written, kept, groups[g].from, cancellation)
+                                              : check_group_data(written, kept, groups[g].from, groups[g].to);
   });
   return cancellation && cancellation->cancelled() ? cancelled() : status;
+}
+
+// One member's data, however long, a buffer at a time.
+Result<void> Writer::check_member_data(const Archive& written, const std::vector<std::size_t>& kept, std::size_t k,
+                                       const Cancellation* cancellation) const {
+  const Member& now = written.members()[k];
+  std::uint32_t crc = 0;
+  bool short_read = false;
+  Result<void> read = crc_of_range(written.fd(), now.data_position, now.compressed_size, read_back_buffer(), crc,
+                                   short_read, cancellation);
+  return read.ok() && (short_read || crc != stored_crcs_[kept[k]])
+             ? differs("content", source_.members()[kept[k]].failure_name())
+             : read;
+}
+
+// Members [from, to), all within one buffer: read once, each member's CRC-32 taken over its own part, the first that
+// differs (or that the file ends before) named.
+Result<void> Writer::check_group_data(const Archive& written, const std::vector<std::size_t>& kept, std::size_t from,
+                                      std::size_t to) const {
+  const std::vector<Member>& members = written.members();
+  std::uint64_t start = members[from].data_position;
+  std::size_t span = static_cast<std::size_t>(members[to - 1].data_position + members[to - 1].compressed_size - start);
+  char* buffer = read_back_buffer();
+  platform::Made<std::size_t> got = platform::read_at(written.fd(), buffer, span, start);
+  if (!got.ok()) {
+    return fail_io("Could not read the new archive", got.error());
+  }
+  for (std::size_t k = from; k < to; ++k) {
+    const Member& now = members[k];
+    std::uint64_t at = now.data_position - start;
+    if (at + now.compressed_size > got.value() ||
+        checksum::crc32(0, buffer + at, static_cast<std::size_t>(now.compressed_size)) != stored_crcs_[kept[k]]) {
+      return differs("content", source_.members()[kept[k]].failure_name());
+    }
+  }
+  return {};
 }
 
 // In the source's directory order (`kept`: the source's indices of the members copied), each where this Writer put

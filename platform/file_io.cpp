@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 namespace platform {
 
@@ -60,6 +61,24 @@ Made<std::size_t> copy_range(int from, std::uint64_t position, int to, std::size
 
 void start_writeback(int fd, std::uint64_t position, std::uint64_t size) {
   ::sync_file_range(fd, static_cast<off_t>(position), static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+}
+
+// Its own descriptor, which it closes: nothing it touches can end before it,
+// so it is not joined, and a cancelled conversion need not wait for the disk.
+void start_flush(int fd) {
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  int own = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (own < 0) {
+    return;
+  }
+  try {
+    std::thread([own] {
+      ::fdatasync(own);
+      ::close(own);
+    }).detach();
+  } catch (const std::system_error&) {
+    ::close(own);
+  }
 }
 
 Made<std::uint64_t> file_size(int fd) {

@@ -32,6 +32,16 @@ bool is_refused_copy(int error_number);
 // where the system cannot, nothing happens.
 void start_writeback(int fd, std::uint64_t position, std::uint64_t size);
 
+// fdatasync of what `fd` holds so far, begun on a thread of its own, through
+// a second open of the same file; returns at once. A disk behind a cache (a
+// virtual machine's) pays its flush in proportion to what it was handed
+// since the last one, however long ago: started as soon as the bulk of a
+// file is written, it runs beside whatever comes before the closing fsync,
+// which then has only the rest to flush. Best effort, as start_writeback is:
+// its outcome is not looked at, since a write-back error is told to every
+// open of the file, and so still to the closing fsync on `fd`.
+void start_flush(int fd);
+
 // fstat's st_size: how many bytes the file holds.
 Made<std::uint64_t> file_size(int fd);
 

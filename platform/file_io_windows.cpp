@@ -85,6 +85,9 @@ bool is_refused_copy(int error_number) { return error_number == ENOSYS; }
 // back on its own schedule.
 void start_writeback(int, std::uint64_t, std::uint64_t) {}
 
+// The closing FlushFileBuffers does it all.
+void start_flush(int) {}
+
 Made<std::uint64_t> file_size(int fd) {
   HANDLE handle = handle_for(fd);
   if (handle == INVALID_HANDLE_VALUE) {

@@ -472,7 +472,8 @@ class WrittenCheckTest(Case):
     def source(self):
         path = self.path("a.zip")
         shapes.by_zipfile(path, [("notes.txt", TEXT, DEFLATED), ("image.bin", noise(30000, 4), STORED),
-                                 ("pcbj.info", INFO, STORED), ("last.txt", TEXT[:3000], DEFLATED)], b"job comment")
+                                 ("pcbj.info", INFO, STORED), ("last.txt", TEXT[:3000], DEFLATED),
+                                 ("long.bin", noise(300000, 5), STORED)], b"job comment")
         return path
 
     def cases(self):
@@ -481,7 +482,7 @@ class WrittenCheckTest(Case):
             lambda l: [(record_at(l, 1, 42), struct.pack("<I", l.entries[2].header))], \
             MISMATCH + "File name in directory 'image.bin' and header b'last.txt' differ."
         yield "a wrong offset in the added member's record", \
-            lambda l: [(record_at(l, 3, 42), struct.pack("<I", 0))], \
+            lambda l: [(record_at(l, 4, 42), struct.pack("<I", 0))], \
             MISMATCH + "File name in directory 'pcbj.info' and header b'notes.txt' differ."
         yield "a kept member's CRC changed in its record and local header", \
             lambda l: [(record_at(l, 1, 16), b"\1\2\3\4"), (l.entries[1].header + 14, b"\1\2\3\4")], \
@@ -490,15 +491,19 @@ class WrittenCheckTest(Case):
             MISMATCH + "the local header of 'notes.txt' differs"
         yield "a kept record's attributes changed", lambda l: [(record_at(l, 2, 38), b"\0\0\0\0")], \
             MISMATCH + "the directory record of 'last.txt' differs"
-        yield "a byte of the added member's data", lambda l: [(data_at(l, 3) + 5, b"#")], \
+        yield "a byte of the added member's data", lambda l: [(data_at(l, 4) + 5, b"#")], \
             MISMATCH + "the content of 'pcbj.info' differs"
         yield "a byte of a kept deflated member's data", lambda l: [(data_at(l, 0) + 5, b"#")], \
             MISMATCH + "the content of 'notes.txt' differs"
         yield "a byte of a kept stored member's data", lambda l: [(data_at(l, 1) + 29999, b"#")], \
             MISMATCH + "the content of 'image.bin' differs"
+        yield "a byte of a kept member's data past the first buffer read back", \
+            lambda l: [(data_at(l, 3) + 299999, b"#")], MISMATCH + "the content of 'long.bin' differs"
+        yield "a byte of a kept member's data read back with the members before it", \
+            lambda l: [(data_at(l, 2) + 5, b"#")], MISMATCH + "the content of 'last.txt' differs"
         yield "the end record's member count", \
-            lambda l: [(l.data.rfind(b"PK\x05\x06") + 8, struct.pack("<HH", 3, 3))], \
-            MISMATCH + "its end record counts 3 members, not 4"
+            lambda l: [(l.data.rfind(b"PK\x05\x06") + 8, struct.pack("<HH", 4, 4))], \
+            MISMATCH + "its end record counts 4 members, not 5"
         yield "the archive comment", lambda l: [(len(l.data) - 3, b"X")], \
             MISMATCH + "its comment differs from the job archive's"
         # The comment length spelling "PK" before a comment that goes on as an end record's signature would.

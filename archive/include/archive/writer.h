@@ -121,6 +121,10 @@ class Writer {
   Result<void> check_kept(const Archive& written, const std::vector<std::size_t>& kept, std::size_t& next) const;
   Result<void> check_data(const Archive& written, const std::vector<std::size_t>& kept,
                           const Cancellation* cancellation) const;
+  Result<void> check_member_data(const Archive& written, const std::vector<std::size_t>& kept, std::size_t k,
+                                 const Cancellation* cancellation) const;
+  Result<void> check_group_data(const Archive& written, const std::vector<std::size_t>& kept, std::size_t from,
+                                std::size_t to) const;
   Result<void> check_added(const Archive& written, std::size_t& next) const;
   Result<void> check_end(const Archive& written) const;
 
