@@ -1,9 +1,5 @@
 #include "app/off_window.h"
 
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +14,7 @@
 #include "app/progress.h"
 #include "app/runtime_lock.h"
 #include "app/statements.h"
+#include "platform/heap.h"
 #include "platform/thread_priority.h"
 #include "refs/errors.h"
 #include "runtime/yield_point.h"
@@ -31,18 +28,6 @@ using refs::Ref;
 // Short enough that the window never looks frozen, long enough that waiting
 // costs nothing next to the work.
 constexpr auto wait_slice = std::chrono::milliseconds(20);
-
-// Each thread that glibc sees allocate while others do gets a malloc arena of
-// its own, kept resident for the life of the process: the first conversion of
-// a process, whose copy, checks and calls start about a dozen threads, paid
-// a few MiB of its peak for theirs. What those threads allocate is a few
-// buffers each, so one arena shared costs no measurable time.
-void share_one_malloc_arena() {
-#ifdef __GLIBC__
-  static const bool shared = mallopt(M_ARENA_MAX, 1) == 1;
-  static_cast<void>(shared);
-#endif
-}
 
 // What the working threads and the waiting one share.
 class Work {
@@ -112,7 +97,7 @@ void wait_for_cancelled_work(Work& work) {
 // Runs each task on a thread of its own until all have ended; a failed turn
 // cancels them. 0, or -1 with the first failed turn's exception set.
 int run_while_waiting(Work& work, std::initializer_list<std::function<void()>> tasks) {
-  share_one_malloc_arena();
+  platform::share_one_heap_arena();
   WatchedWork watched(work.cancellation());
   std::vector<std::thread> workers;
   int status = 0;
@@ -254,7 +239,7 @@ StartedCopy::~StartedCopy() { abandon(); }
 
 bool StartedCopy::start(archive::Writer& writer) {
   Shared& shared = *shared_;
-  share_one_malloc_arena();
+  platform::share_one_heap_arena();
   try {
     worker_ = std::thread([&shared, &writer] {
       // Started while the window's thread still reads the description: where
