@@ -51,6 +51,9 @@ constexpr std::size_t description_size_limit = std::size_t{256} << 20;
 // handed down to the rewrite, and the description's text, which the check
 // before writing compares the converted description with.
 struct Conversion {
+  // Where the steps report: the window's controller, read once as the
+  // conversion begins.
+  Progress progress{window_conversion_view()};
   HeldArchive held;
   Ref text;
   // Layers whose position the loop has removed, and the layer count: a
@@ -71,9 +74,9 @@ Ref first_path(const runtime::Frame& frame) {
 // the copy where it runs beside them. 0, or -1 with an exception set.
 int window_turn(const Conversion& conversion) {
   if (!conversion.begun) {
-    return give_window_a_turn();
+    return conversion.progress.give_window_a_turn();
   }
-  return conversion.begun->copy.take_turn(conversion.held.archive()->zip.members().size());
+  return conversion.begun->copy.take_turn(conversion.progress, conversion.held.archive()->zip.members().size());
 }
 
 Went open_archive(runtime::Frame& frame, PyObject* globals, Conversion& conversion) {
@@ -91,7 +94,7 @@ Went open_archive(runtime::Frame& frame, PyObject* globals, Conversion& conversi
   // Shown from the start: the turns between the description's steps show
   // how far the copy has come.
   if (conversion.begun) {
-    report_step(Step::copying_members);
+    conversion.progress.step(Step::copying_members);
   }
   return Went::on;
 }
@@ -124,10 +127,11 @@ void note_unreadable_member(archive::Failure::Kind kind) {
 // the limit takes seconds to inflate, and meanwhile the window keeps its
 // turns, in which a close or Ctrl+C cancels the read. 0, or -1 with the
 // exception of the turn that failed.
-int read_off_window(const archive::Archive& zip, const archive::Member& member,
+int read_off_window(const Progress& progress, const archive::Archive& zip, const archive::Member& member,
                     std::optional<archive::Result<std::string>>& read) {
-  return run_off_window(
-      [&](const Cancellation& cancellation) { read.emplace(zip.read(member, description_size_limit, &cancellation)); });
+  return run_off_window(progress, [&](const Cancellation& cancellation) {
+    read.emplace(zip.read(member, description_size_limit, &cancellation));
+  });
 }
 
 // The description's text, read whole from the held archive into a stream for
@@ -145,7 +149,7 @@ Went open_description(runtime::Frame& frame, PyObject* globals, Conversion& conv
     return Went::failed;
   }
   std::optional<archive::Result<std::string>> read;
-  if (read_off_window(held->zip, *member, read) < 0) {
+  if (read_off_window(conversion.progress, held->zip, *member, read) < 0) {
     return Went::failed;
   }
   if (!read->ok()) {

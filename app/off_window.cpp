@@ -29,10 +29,11 @@ using refs::Ref;
 // costs nothing next to the work.
 constexpr auto wait_slice = std::chrono::milliseconds(20);
 
-// What the working threads and the waiting one share.
+// What the working threads and the waiting one share, and where the
+// waiting one reports.
 class Work {
  public:
-  explicit Work(int tasks = 1) : unfinished_(tasks) {}
+  Work(const Progress& reports, int tasks = 1) : reports_(reports), unfinished_(tasks) {}
 
   // The copy's progress report.
   void progress(std::size_t done, std::size_t total) {
@@ -53,12 +54,14 @@ class Work {
   }
 
   Cancellation& cancellation() { return cancellation_; }
+  const Progress& reports() const { return reports_; }
   std::size_t done() const { return done_; }
   std::size_t total() const { return total_; }
 
  private:
   std::atomic<std::size_t> done_{0};
   std::atomic<std::size_t> total_{0};
+  Progress reports_;
   Cancellation cancellation_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -79,7 +82,7 @@ int between_waits(const Work& work) {
   if (runtime_yield_point() < 0) {
     return -1;
   }
-  return report_progress(work.done(), work.total());
+  return work.reports().report(work.done(), work.total());
 }
 
 // While cancelled work winds down the window keeps its turns, so that it
@@ -88,7 +91,7 @@ int between_waits(const Work& work) {
 // meanwhile (Ctrl+C on top of it) only repeats the request to stop.
 void wait_for_cancelled_work(Work& work) {
   while (!wait_without_lock(work)) {
-    if (report_progress(work.done(), work.total()) < 0) {
+    if (work.reports().report(work.done(), work.total()) < 0) {
       PyErr_Clear();
     }
   }
@@ -98,7 +101,7 @@ void wait_for_cancelled_work(Work& work) {
 // cancels them. 0, or -1 with the first failed turn's exception set.
 int run_while_waiting(Work& work, std::initializer_list<std::function<void()>> tasks) {
   platform::share_one_heap_arena();
-  WatchedWork watched(work.cancellation());
+  WatchedWork watched(work.reports(), work.cancellation());
   std::vector<std::thread> workers;
   int status = 0;
   try {
@@ -161,16 +164,17 @@ Ref AlongsideCall::take() {
   return std::move(result);
 }
 
-int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writer, const archive::Archive& source,
-                 int wait_line, int copy_line, archive::CopyOutcome& outcome, AlongsideCall* alongside) {
+int copy_members(const Progress& progress, runtime::Frame& frame, PyObject* globals, archive::Writer& writer,
+                 const archive::Archive& source, int wait_line, int copy_line, archive::CopyOutcome& outcome,
+                 AlongsideCall* alongside) {
   frame.set_line(wait_line);
-  report_step(Step::copying_members);
+  progress.step(Step::copying_members);
   // The progress shows from the start, none of the members done yet.
-  if (report_progress(0, source.members().size()) < 0) {
+  if (progress.report(0, source.members().size()) < 0) {
     return -1;
   }
   const bool calls = alongside != nullptr && alongside->callable;
-  Work work(calls ? 2 : 1);
+  Work work(progress, calls ? 2 : 1);
   std::optional<archive::Failure> failure;
   auto report = [&work](std::size_t done, std::size_t total) { work.progress(done, total); };
   auto copy = [&] {
@@ -194,19 +198,19 @@ int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writ
   return between_waits(work);
 }
 
-int run_off_window(const std::function<void(const Cancellation&)>& task) {
-  Work work;
+int run_off_window(const Progress& progress, const std::function<void(const Cancellation&)>& task) {
+  Work work(progress);
   return run_while_waiting(work, {[&] { task(work.cancellation()); }});
 }
 
-int call_off_window_beside(const Ref& callable, std::initializer_list<PyObject*> args,
+int call_off_window_beside(const Progress& progress, const Ref& callable, std::initializer_list<PyObject*> args,
                            const std::function<void(const Cancellation&)>& beside, AlongsideCall& call) {
   Ref arguments = callable ? tuple_of(args) : Ref();
   if (!arguments) {
     return -1;
   }
   call = AlongsideCall{callable, std::move(arguments), Ref(), {}, Ref()};
-  Work work(2);
+  Work work(progress, 2);
   return run_while_waiting(work, {[&call] { make_call(call); }, [&] { beside(work.cancellation()); }});
 }
 
@@ -271,21 +275,22 @@ void StartedCopy::abandon() {
   }
 }
 
-int StartedCopy::take_turn(std::size_t members) const {
+int StartedCopy::take_turn(const Progress& progress, std::size_t members) const {
   std::size_t total = shared_->total;
-  return report_progress(shared_->done, total != 0 ? total : members);
+  return progress.report(shared_->done, total != 0 ? total : members);
 }
 
-int StartedCopy::finish(runtime::Frame& frame, PyObject* globals, const archive::Archive& source, int wait_line,
-                        int copy_line, archive::CopyOutcome& outcome, AlongsideCall* alongside) {
+int StartedCopy::finish(const Progress& progress, runtime::Frame& frame, PyObject* globals,
+                        const archive::Archive& source, int wait_line, int copy_line, archive::CopyOutcome& outcome,
+                        AlongsideCall* alongside) {
   frame.set_line(wait_line);
-  report_step(Step::copying_members);
+  progress.step(Step::copying_members);
   Shared& shared = *shared_;
-  if (take_turn(source.members().size()) < 0) {
+  if (take_turn(progress, source.members().size()) < 0) {
     return -1;
   }
   const bool calls = alongside != nullptr && alongside->callable;
-  Work work(calls ? 2 : 1);
+  Work work(progress, calls ? 2 : 1);
   // Waits for the copy on a thread of the work's own, passing its progress
   // on and a cancellation of the work down to it.
   auto wait = [&] {

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/cancellation.h"
+#include "app/progress.h"
 #include "archive/writer.h"
 #include "refs/errors.h"
 #include "refs/ref.h"
@@ -43,14 +44,15 @@ struct AlongsideCall {
 // window's turn cancels the copy and is reported at `wait_line`; a failure of
 // the copy itself at `copy_line`. 0, or -1 with an exception set.
 // `outcome` says which members could not be checked.
-int copy_members(runtime::Frame& frame, PyObject* globals, archive::Writer& writer, const archive::Archive& source,
-                 int wait_line, int copy_line, archive::CopyOutcome& outcome, AlongsideCall* alongside = nullptr);
+int copy_members(const Progress& progress, runtime::Frame& frame, PyObject* globals, archive::Writer& writer,
+                 const archive::Archive& source, int wait_line, int copy_line, archive::CopyOutcome& outcome,
+                 AlongsideCall* alongside = nullptr);
 
 // `task` on a thread of its own, with the cancellation that a failed turn (a
 // close of the window, Ctrl+C) sets; the window's thread waits for it, giving
 // the runtime and the window their turns. 0, or -1 with the exception of the
 // turn that failed (`task` has ended all the same).
-int run_off_window(const std::function<void(const Cancellation&)>& task);
+int run_off_window(const Progress& progress, const std::function<void(const Cancellation&)>& task);
 
 // callable(*args), called on a thread of its own that takes the runtime's
 // lock as any thread does, and meanwhile `beside`, which takes no runtime
@@ -59,7 +61,7 @@ int run_off_window(const std::function<void(const Cancellation&)>& task);
 // failed, with that exception set (`beside` has ended all the same, if it
 // started); 0 otherwise, the call's outcome, result or exception, in `call`
 // (take()).
-int call_off_window_beside(const refs::Ref& callable, std::initializer_list<PyObject*> args,
+int call_off_window_beside(const Progress& progress, const refs::Ref& callable, std::initializer_list<PyObject*> args,
                            const std::function<void(const Cancellation&)>& beside, AlongsideCall& call);
 
 // The member copy started before the window's thread waits for it: from
@@ -82,14 +84,14 @@ class StartedCopy {
   bool started() const { return worker_.joinable(); }
   // As copy_members, for the copy that start() began: 0, or -1 with an
   // exception set.
-  int finish(runtime::Frame& frame, PyObject* globals, const archive::Archive& source, int wait_line, int copy_line,
-             archive::CopyOutcome& outcome, AlongsideCall* alongside = nullptr);
+  int finish(const Progress& progress, runtime::Frame& frame, PyObject* globals, const archive::Archive& source,
+             int wait_line, int copy_line, archive::CopyOutcome& outcome, AlongsideCall* alongside = nullptr);
   // Cancels the copy and waits for it to end; what it wrote stays for its
   // owner to remove.
   void abandon();
   // The window's turn, with the copy's progress so far of `members` (the
   // source's): 0, or -1 with an exception set.
-  int take_turn(std::size_t members) const;
+  int take_turn(const Progress& progress, std::size_t members) const;
 
  private:
   struct Shared;

@@ -33,26 +33,44 @@ class ConversionView {
   ~ConversionView() = default;
 };
 
-// The window's controller; null before the window is prepared.
+// The window's controller; null before the window is prepared. Read once
+// by each top of a conversion (the functions the runtime calls), which hands
+// it down as the conversion's Progress.
 ConversionView* window_conversion_view();
 
-// Members done of all.
-int report_progress(std::size_t done, std::size_t total);
+// Where a conversion's steps report, handed down from its top: the view, or
+// none (before the window is prepared), when nothing is reported.
+class Progress {
+ public:
+  explicit Progress(ConversionView* view) : view_(view) {}
 
-// Between the long steps of a conversion that run on the window's thread: the
-// window's turn, with nothing counted.
-inline int give_window_a_turn() { return report_progress(0, 0); }
+  // Members done of all (total 0: nothing counted).
+  int report(std::size_t done, std::size_t total) const { return view_ != nullptr ? view_->take_turn(done, total) : 0; }
+  // Between the long steps of a conversion that run on the window's thread:
+  // the window's turn, with nothing counted.
+  int give_window_a_turn() const { return report(0, 0); }
+  // The step that begins now, named in the window's status bar.
+  void step(Step step) const {
+    if (view_ != nullptr) {
+      view_->show_step(step);
+    }
+  }
+  ConversionView* view() const { return view_; }
 
-// The step that begins now, named in the window's status bar.
-void report_step(Step step);
+ private:
+  ConversionView* view_;
+};
 
 // While one is alive, `work` is the cancellation that the view may ask for.
 class WatchedWork {
  public:
-  explicit WatchedWork(Cancellation& work);
+  WatchedWork(const Progress& progress, Cancellation& work);
   WatchedWork(const WatchedWork&) = delete;
   WatchedWork& operator=(const WatchedWork&) = delete;
   ~WatchedWork();
+
+ private:
+  ConversionView* view_;
 };
 
 }  // namespace app

@@ -46,6 +46,9 @@ enum Local { DOVE_LOCALS(save_data) };
 
 // What the rewrite holds beside its frame.
 struct Rewrite {
+  // Where the steps report: the window's controller, read once as the
+  // rewrite begins.
+  Progress progress{window_conversion_view()};
   HeldArchive held;
   // The temporary archive and its writer: begun by the conversion, or here.
   std::unique_ptr<BegunRewrite> files;
@@ -147,10 +150,11 @@ int copy_into_temporary_archive(runtime::Frame& frame, PyObject* globals, Rewrit
   constexpr int copy_line = line::save_data::copy_member;
   const archive::Archive& source = rewrite.job()->zip;
   if (rewrite.files->begun()) {
-    return rewrite.files->copy.finish(frame, globals, source, wait_line, copy_line, rewrite.copied, &description);
+    return rewrite.files->copy.finish(rewrite.progress, frame, globals, source, wait_line, copy_line, rewrite.copied,
+                                      &description);
   }
-  return copy_members(frame, globals, *rewrite.files->writer, source, wait_line, copy_line, rewrite.copied,
-                      &description);
+  return copy_members(rewrite.progress, frame, globals, *rewrite.files->writer, source, wait_line, copy_line,
+                      rewrite.copied, &description);
 }
 
 // As zipfile dates a member written under a name: the local time now.
@@ -267,7 +271,7 @@ Went report_written_difference(runtime::Frame& frame, PyObject* globals, Rewrite
 // for the last of them, and the check takes that time.
 Went flush_and_check(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite) {
   frame.set_line(line::save_data::flush_to_disk);
-  report_step(Step::writing_to_disk);
+  rewrite.progress.step(Step::writing_to_disk);
   Ref fsync = attribute(global(globals, Main::name_os), Main::name_fsync);
   Ref descriptor = fsync ? Ref::steal(PyLong_FromLong(rewrite.files->temporary.fd())) : Ref();
   archive::Result<void> checked;
@@ -276,7 +280,7 @@ Went flush_and_check(runtime::Frame& frame, PyObject* globals, Rewrite& rewrite)
     bench_mark("checked");
   };
   AlongsideCall flushed;
-  if (!descriptor || call_off_window_beside(fsync, {descriptor.get()}, check, flushed) < 0) {
+  if (!descriptor || call_off_window_beside(rewrite.progress, fsync, {descriptor.get()}, check, flushed) < 0) {
     return Went::failed;
   }
   bench_mark("flushed");
@@ -311,7 +315,7 @@ Went refusal_of_replace(const archive::Failure& failure, const archive::JobFile&
 // replaced or changed meanwhile is left as it now is.
 Went replace_archive(runtime::Frame& frame, Rewrite& rewrite) {
   frame.set_line(line::save_data::replace_archive);
-  report_step(Step::replacing_archive);
+  rewrite.progress.step(Step::replacing_archive);
   archive::JobFile& job = rewrite.job()->file;
   archive::Result<void> replaced = job.replace_with(rewrite.files->temporary);
   if (replaced.failed()) {
