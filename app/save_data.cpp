@@ -57,10 +57,6 @@ struct Rewrite {
   const std::shared_ptr<JobArchive>& job() const { return held.archive(); }
 };
 
-Ref file_system_text(const std::string& path) {
-  return Ref::steal(PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
-}
-
 // The runtime's OSError for the system's failure on `path`.
 int raise_os_error(const archive::Failure& failure, const std::string& path) {
   Ref name = file_system_text(path);

@@ -45,6 +45,10 @@ Ref call(const Ref& callable, std::initializer_list<PyObject*> args) {
   return Ref::steal(PyObject_Vectorcall(callable.get(), args.begin(), args.size(), nullptr));
 }
 
+Ref file_system_text(const std::string& path) {
+  return Ref::steal(PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
+}
+
 Ref tuple_of(std::initializer_list<PyObject*> items) {
   Ref tuple = Ref::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
   if (!tuple) {

@@ -13,6 +13,7 @@
 #include "runtime/frame.h"
 
 #include <initializer_list>
+#include <string>
 
 namespace app {
 
@@ -39,6 +40,9 @@ Ref call(const Ref& callable, std::initializer_list<PyObject*> args, std::initia
 
 // (items...) as a new tuple; an item may be a failed operand (null) as well.
 Ref tuple_of(std::initializer_list<PyObject*> items);
+
+// A path in the file system's bytes as the runtime names it (os.fsdecode).
+Ref file_system_text(const std::string& path);
 
 // One of the program's texts, form % (values...); a value may be a failed
 // operand (null) as well.

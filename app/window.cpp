@@ -45,11 +45,6 @@ using constants::Main;
 // A local file's path in the file system's bytes.
 std::string file_bytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
-// A path in the file system's bytes as the runtime names it (os.fsdecode).
-Ref path_object(const std::string& path) {
-  return Ref::steal(PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
-}
-
 // The widget a PyQt6 object wraps. Every widget has QObject as its first
 // base, so the wrapped address is the QObject's, whatever the widget's class.
 template <typename Widget>
@@ -484,7 +479,7 @@ int WindowController::refuse_missing(const DropQueue::Entry& entry, PyObject* pa
 // One dropped archive, converted as if it had been chosen and run: its
 // outcome comes to the view, which gives it the archive's line.
 int WindowController::convert(DropQueue::Entry& entry) {
-  Ref path = path_object(entry.path);
+  Ref path = file_system_text(entry.path);
   if (!path) {
     return -1;
   }
