@@ -25,6 +25,7 @@ from harness import DrivenCase, ProgramInstall, driver, failing_calls_environmen
 
 SAVED = "the data saved succesfully"
 NOTHING_CONVERTED = "; nothing was converted"
+DAMAGED = "\nthe file is damaged or not a ZIP archive; the archive was not changed"
 CHANGED = "the job archive changed while it was being converted; nothing was written"
 WRITE_PROTECTED = "the job archive is write-protected" + NOTHING_CONVERTED
 IN_USE = "the job archive is open for writing in another program" + NOTHING_CONVERTED
@@ -325,20 +326,20 @@ CASES = [
      "the archive was not changed", as_it_was),
     # What zipfile reads otherwise than a lenient reader.
     ("a deflated member whose literal/length code is incomplete", incomplete_code("an incomplete literal/length code"),
-     "error: zipfile.BadZipFile: Error -3 while decompressing data: invalid literal/lengths set: 'layer.bin'\n"
-     "the file is damaged or not a ZIP archive; the archive was not changed", as_it_was),
+     "error: zipfile.BadZipFile: Error -3 while decompressing data: invalid literal/lengths set: 'layer.bin'" + DAMAGED,
+     as_it_was),
     ("a deflated member whose distance code is incomplete", incomplete_code("an incomplete distance code"),
-     "error: zipfile.BadZipFile: Error -3 while decompressing data: invalid distances set: 'layer.bin'\n"
-     "the file is damaged or not a ZIP archive; the archive was not changed", as_it_was),
+     "error: zipfile.BadZipFile: Error -3 while decompressing data: invalid distances set: 'layer.bin'" + DAMAGED,
+     as_it_was),
     ("a deflated member whose code-length code is incomplete", incomplete_code("an incomplete code-length code"),
-     "error: zipfile.BadZipFile: Error -3 while decompressing data: invalid code lengths set: 'layer.bin'\n"
-     "the file is damaged or not a ZIP archive; the archive was not changed", as_it_was),
+     "error: zipfile.BadZipFile: Error -3 while decompressing data: invalid code lengths set: 'layer.bin'" + DAMAGED,
+     as_it_was),
     ("a name flagged UTF-8 that is not UTF-8", a_name_flagged_utf8_that_is_not,
      "error: UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 5: invalid start byte\n"
      "the archive was not changed", as_it_was),
     ("an end record claiming a 6 GiB directory in a sparse file", a_sparse_directory_of_6_gib,
-     "error: zipfile.BadZipFile: Bad magic number for central directory\n"
-     "the file is damaged or not a ZIP archive; the archive was not changed", as_it_was),
+     "error: zipfile.BadZipFile: Bad magic number for central directory" + DAMAGED,
+     as_it_was),
     # What would be lost without a word.
     ("a key given twice in a layer", key_twice_in_a_layer,
      "the job description gives ExposureTimeInMS twice (in Layers, layer 3 of 5); nothing was written", as_it_was),
