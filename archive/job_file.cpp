@@ -68,15 +68,9 @@ std::string random_part() {
 // "<name>.XXXXXX.tmp" in the target's folder, the name cut (never inside a
 // UTF-8 sequence) so that the whole fits the folder's limit.
 std::string unique_name_for(const std::string& target) {
-  std::size_t name_start = platform::name_start_of(target);
-  std::string name = target.substr(name_start);
   std::size_t limit = platform::name_limit(platform::folder_of(target));
   std::size_t added = 1 + random_part_size + sizeof temporary_suffix - 1;
-  std::size_t keep = limit > added ? std::min(name.size(), limit - added) : 0;
-  while (keep > 0 && keep < name.size() && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) {
-    --keep;
-  }
-  return target.substr(0, name_start) + name.substr(0, keep) + "." + random_part() + temporary_suffix;
+  return platform::shortened_to_fit(target, added, limit) + "." + random_part() + temporary_suffix;
 }
 
 bool is_unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP; }

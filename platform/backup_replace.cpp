@@ -1,6 +1,5 @@
 #include "platform/backup_replace.h"
 
-#include <algorithm>
 #include <cerrno>
 
 #include "platform/file_system.h"
@@ -19,13 +18,7 @@ bool is_backup_name(const std::string& path) {
 }  // namespace
 
 std::string name_for(const std::string& path, std::size_t limit) {
-  std::size_t start = name_start_of(path);
-  std::size_t keep = path.size() - start;
-  keep = limit > suffix_size ? std::min(keep, limit - suffix_size) : 0;
-  while (keep > 0 && start + keep < path.size() && (static_cast<unsigned char>(path[start + keep]) & 0xC0) == 0x80) {
-    --keep;
-  }
-  return path.substr(0, start + keep) + suffix;
+  return shortened_to_fit(path, suffix_size, limit) + suffix;
 }
 
 int replace(Steps& steps, const std::string& from, const std::string& to, bool& from_kept) {

@@ -9,6 +9,7 @@
 // errno set.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -139,5 +140,16 @@ void flush_folder(const std::string& folder);
 std::string folder_of(const std::string& path);
 // Where the last name in `path` starts.
 std::size_t name_start_of(const std::string& path);
+
+// `path` with its last name cut, never inside a UTF-8 sequence, so that
+// `added` more bytes fit a name limit of `limit` bytes (name_limit()).
+inline std::string shortened_to_fit(const std::string& path, std::size_t added, std::size_t limit) {
+  std::size_t start = name_start_of(path);
+  std::size_t keep = limit > added ? std::min(path.size() - start, limit - added) : 0;
+  while (keep > 0 && start + keep < path.size() && (static_cast<unsigned char>(path[start + keep]) & 0xC0) == 0x80) {
+    --keep;
+  }
+  return path.substr(0, start + keep);
+}
 
 }  // namespace platform
