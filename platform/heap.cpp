@@ -1,5 +1,9 @@
 #include "platform/heap.h"
 
+// Any header of the C library defines __GLIBC__; without one it is not yet
+// known here, and the call below would be left out unseen.
+#include <cstdlib>
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
