@@ -11,8 +11,12 @@ namespace archive {
 
 namespace {
 
-constexpr std::size_t input_size = 64 * 1024;
-constexpr std::size_t output_size = 256 * 1024;
+// Each checking thread holds a stream, and the threads share one heap whose
+// pages stay resident once touched: at 64 and 256 KiB the buffers were
+// 3.5 MiB of a first conversion's peak. A decoder's window is 32 KiB, so
+// these still hand it whole windows, with a call per 64 KiB of content.
+constexpr std::size_t input_size = 32 * 1024;
+constexpr std::size_t output_size = 64 * 1024;
 
 }  // namespace
 

@@ -121,8 +121,9 @@ Result<void> compare_added(const Archive& written, const Member& now, MemberName
   return content.failed() ? (content.failure().kind == Failure::Kind::io ? content : differs("content", name)) : status;
 }
 
-// What the data pass reads at a time, per thread.
-constexpr std::size_t read_back_size = 256 * 1024;
+// What the data pass reads at a time, per thread: enough to group a few
+// members in one pread, and little to hold on each of up to eight threads.
+constexpr std::size_t read_back_size = 128 * 1024;
 
 // The CRC-32 of `size` bytes of `fd` at `position`, read through `buffer`; short means the file ends first.
 Result<void> crc_of_range(int fd, std::uint64_t position, std::uint64_t size, char* buffer, std::uint32_t& crc,
@@ -151,7 +152,7 @@ Result<void> crc_of_range(int fd, std::uint64_t position, std::uint64_t size, ch
 
 // The bytes before the first member (a stub, usually none), against the source's.
 Result<void> compare_prefix(const Archive& source, const Archive& written, const Cancellation* cancellation) {
-  auto buffer = std::make_unique<char[]>(read_back_size);
+  auto buffer = std::make_unique_for_overwrite<char[]>(read_back_size);
   std::uint32_t old_crc = 0;
   std::uint32_t new_crc = 0;
   bool old_short = false;
