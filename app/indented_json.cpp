@@ -1,9 +1,13 @@
 #include "app/indented_json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/bench_marks.h"
 #include "app/statements.h"
@@ -108,6 +112,81 @@ void float_repr_text(double value, std::string& text) {
 
 namespace {
 
+// The text in pieces of a fixed size: growing it never moves what is written,
+// and the str made of it at the end is its only whole copy, each piece given
+// back once copied. A std::string doubled its room as it grew, and for a
+// large description held the whole text beside its str, megabytes of a
+// conversion's peak.
+class PieceText {
+ public:
+  PieceText& operator+=(char c) { return append(&c, 1); }
+  PieceText& operator+=(std::string_view piece) { return append(piece.data(), piece.size()); }
+
+  PieceText& append(const char* data, std::size_t size) {
+    while (size > 0) {
+      std::size_t taken = std::min(size, room());
+      std::memcpy(pieces_.back().get() + used_, data, taken);
+      used_ += taken;
+      size_ += taken;
+      data += taken;
+      size -= taken;
+    }
+    return *this;
+  }
+
+  PieceText& append(std::size_t count, char c) {
+    while (count > 0) {
+      std::size_t taken = std::min(count, room());
+      std::memset(pieces_.back().get() + used_, c, taken);
+      used_ += taken;
+      size_ += taken;
+      count -= taken;
+    }
+    return *this;
+  }
+
+  // The text, ASCII as json writes it, as a str; the pieces are gone after.
+  // Null with an exception set.
+  PyObject* take_str() {
+    Ref text = Ref::steal(PyUnicode_New(static_cast<Py_ssize_t>(size_), 127));
+    if (!text) {
+      return nullptr;
+    }
+    char* into = static_cast<char*>(PyUnicode_DATA(text.get()));
+    for (std::size_t index = 0; index < pieces_.size(); ++index) {
+      std::size_t length = index + 1 < pieces_.size() ? piece_size : used_;
+      // Every escape is ASCII; a str of kind ASCII holding anything else would be no str at all.
+      const char* piece = pieces_[index].get();
+      if (std::any_of(piece, piece + length, [](char c) { return static_cast<unsigned char>(c) > 127; })) {
+        PyErr_SetString(PyExc_SystemError, "the indented text is not ASCII");
+        return nullptr;
+      }
+      std::memcpy(into, piece, length);
+      into += length;
+      pieces_[index].reset();
+    }
+    pieces_.clear();
+    size_ = used_ = 0;
+    return text.release();
+  }
+
+ private:
+  static constexpr std::size_t piece_size = 256 * 1024;
+
+  // Room left in the last piece, a new one made when it is full.
+  std::size_t room() {
+    if (pieces_.empty() || used_ == piece_size) {
+      pieces_.push_back(std::make_unique_for_overwrite<char[]>(piece_size));
+      used_ = 0;
+    }
+    return piece_size - used_;
+  }
+
+  std::vector<std::unique_ptr<char[]>> pieces_;
+  std::size_t used_ = 0;  // of the last piece
+  std::size_t size_ = 0;
+};
+
 // The text of a plain value, as json's encoder writes it with indent=4.
 class IndentedText {
  public:
@@ -134,7 +213,8 @@ class IndentedText {
     return 0;
   }
 
-  const std::string& text() const { return text_; }
+  // The text written, as a str. Null with an exception set.
+  PyObject* take_str() { return text_.take_str(); }
 
  private:
   void new_line(std::size_t depth) {
@@ -263,7 +343,7 @@ class IndentedText {
     if (overflow == 0) {
       char digits[24];
       auto written = std::to_chars(digits, digits + sizeof digits, small);
-      text_.append(digits, written.ptr);
+      text_.append(digits, static_cast<std::size_t>(written.ptr - digits));
       return 0;
     }
     Ref repr = Ref::steal(PyLong_Type.tp_repr(value));
@@ -283,12 +363,15 @@ class IndentedText {
     } else if (std::isinf(value)) {
       text_ += value > 0 ? "Infinity" : "-Infinity";
     } else {
-      float_repr_text(value, text_);
+      number_.clear();
+      float_repr_text(value, number_);
+      text_ += number_;
     }
     return 0;
   }
 
-  std::string text_;
+  PieceText text_;
+  std::string number_;  // one float's text at a time
 };
 
 Ref dumps_indented(PyObject* dumps, PyObject* value) {
@@ -309,7 +392,7 @@ PyObject* made_text(PyObject* dumps, PyObject* value) {
   if (text.write(value, 0) < 0) {
     return nullptr;
   }
-  return PyUnicode_DecodeASCII(text.text().data(), static_cast<Py_ssize_t>(text.text().size()), "strict");
+  return text.take_str();
 }
 
 PyObject* indented_text(PyObject* dumps, PyObject* value) {

@@ -92,6 +92,9 @@ const char* const values[] = {
     R"({(1, 2): "tuple key"})",
     R"(cyclic())",
     R"(10 ** 5000)",
+    // Texts of several of the writer's pieces: many small writes, and one write longer than a piece.
+    R"([{"LayerIndex": i, "Z": i * 0.1, "Name": "x" * (i % 300)} for i in range(20000)])",
+    R"({"Notes": "y" * 600000, "tail": [1, 2.5]})",
 };
 
 TEST_F(IndentedJson, WritesJsonsOwnIndentedTextForEveryValue) {
