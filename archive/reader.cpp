@@ -204,6 +204,7 @@ struct ArchiveReader {
   // rest of it is read or room is made for it. A record is at most 46 + 3 * 65,535 bytes, within a piece or two.
   Result<void> read_records() {
     const std::vector<char>& directory = archive.directory_;
+    reserve_members();
     bool more = true;
     Result<void> status;
     for (std::size_t at = 0; status.ok() && (at < directory.size() || more);) {
@@ -218,6 +219,15 @@ struct ArchiveReader {
       point_members_at_directory();
     }
     return status;
+  }
+
+  // Room for the members the end record counts, as far as the directory's size allows that many records and up
+  // to a bound: grown one by one, the table's doublings left earlier copies of it in the heap, resident beside it,
+  // and a directory that claims more than it holds gets no more room than a small one would.
+  void reserve_members() {
+    constexpr std::uint64_t most_reserved = 1 << 16;
+    archive.members_.reserve(static_cast<std::size_t>(
+        std::min({archive.end_.entries, archive.end_.directory_size / central_size, most_reserved})));
   }
 
   // The record at `at` when the bytes read so far hold it whole (record_size set), else nothing (record_size 0),
