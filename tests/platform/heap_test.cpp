@@ -10,7 +10,21 @@
 #include <thread>
 #include <vector>
 
-#if defined(__GLIBC__)
+// A sanitizer's allocator takes the place of glibc's, arenas and all.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DOVE_GLIBC_HEAP 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define DOVE_GLIBC_HEAP 0
+#endif
+#endif
+#if !defined(DOVE_GLIBC_HEAP) && defined(__GLIBC__)
+#define DOVE_GLIBC_HEAP 1
+#elif !defined(DOVE_GLIBC_HEAP)
+#define DOVE_GLIBC_HEAP 0
+#endif
+
+#if DOVE_GLIBC_HEAP
 #include <barrier>
 #include <unistd.h>
 #endif
@@ -18,8 +32,8 @@
 namespace {
 
 TEST(SharedHeapArena, ThreadsThatAllocateAtOnceTakeFromTheMainHeap) {
-#if !defined(__GLIBC__)
-  GTEST_SKIP() << "only glibc keeps an arena per thread";
+#if !DOVE_GLIBC_HEAP
+  GTEST_SKIP() << "only glibc's own allocator keeps an arena per thread";
 #else
   platform::share_one_heap_arena();
   constexpr int threads = 4;
