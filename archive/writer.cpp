@@ -22,7 +22,9 @@ namespace {
 // at and the slice handed to the disk. From the page cache the kernel copies one in a few milliseconds, well inside
 // the window's 20 ms wait; it is also about what a disk takes in one request.
 constexpr std::uint64_t copy_slice_size = 4 << 20;
-constexpr std::size_t copy_buffer_size = 1 << 20;
+// The read/write copy's buffer, touched whole and resident beside pandas' reading while the copy runs: 256 KiB
+// costs a few hundred more system calls over a large job than 1 MiB did, well under a millisecond.
+constexpr std::size_t copy_buffer_size = 256 << 10;
 constexpr std::size_t directory_flush_size = 1 << 20;
 
 // zipfile writes version 2.0 made on Unix (3), 4.5 where ZIP64 fields are needed.
