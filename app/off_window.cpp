@@ -14,7 +14,6 @@
 #include "app/progress.h"
 #include "app/runtime_lock.h"
 #include "app/statements.h"
-#include "platform/heap.h"
 #include "platform/thread_priority.h"
 #include "refs/errors.h"
 #include "runtime/yield_point.h"
@@ -100,7 +99,6 @@ void wait_for_cancelled_work(Work& work) {
 // Runs each task on a thread of its own until all have ended; a failed turn
 // cancels them. 0, or -1 with the first failed turn's exception set.
 int run_while_waiting(Work& work, std::initializer_list<std::function<void()>> tasks) {
-  platform::share_one_heap_arena();
   WatchedWork watched(work.reports(), work.cancellation());
   std::vector<std::thread> workers;
   int status = 0;
@@ -243,7 +241,6 @@ StartedCopy::~StartedCopy() { abandon(); }
 
 bool StartedCopy::start(archive::Writer& writer) {
   Shared& shared = *shared_;
-  platform::share_one_heap_arena();
   try {
     worker_ = std::thread([&shared, &writer] {
       // Started while the window's thread still reads the description: where

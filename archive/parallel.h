@@ -5,7 +5,6 @@
 
 #include "failure.h"
 #include "platform/cores.h"
-#include "platform/heap.h"
 
 #include <algorithm>
 #include <atomic>
@@ -34,7 +33,6 @@ Result<void> first_failure_in_order(std::size_t count, Step step) {
       failures[stretch] = guarded([&] { return step(i); });
     }
   };
-  platform::share_one_heap_arena();
   // Room made first: once a thread runs, nothing here may throw before it is joined.
   std::vector<std::thread> threads;
   threads.reserve(stretches);
@@ -87,7 +85,6 @@ Result<void> first_failure_in_order_shared(std::size_t count, unsigned threads, 
     }
   };
   std::size_t helpers = std::min<std::size_t>(count, std::max(threads, 1u)) - (count > 0 ? 1 : 0);
-  platform::share_one_heap_arena();
   std::vector<std::thread> started;
   started.reserve(helpers);
   for (std::size_t k = 0; k < helpers; ++k) {

@@ -3,7 +3,6 @@
 #include "failure.h"
 #include "parallel.h"
 #include "platform/cores.h"
-#include "platform/heap.h"
 
 #include <algorithm>
 #include <limits>
@@ -28,7 +27,6 @@ unsigned Verifier::default_workers() { return std::clamp(platform::usable_cores(
 
 // As many workers as can be had; none is fine too.
 void Verifier::start(unsigned workers) {
-  platform::share_one_heap_arena();
   threads_.reserve(workers);
   for (unsigned i = 0; i < workers; ++i) {
     std::unique_lock lock(mutex_);

@@ -1,6 +1,7 @@
 // Process entry: what the C runtime's start-up code does for a wide-character
 // console program: reserve the main thread's stack, decode the arguments as
-// typed, and hand them to the program's wide main.
+// typed, and hand them to the program's wide main; and, before any thread
+// starts, have the threads share one heap arena.
 #include <sys/resource.h>
 
 #include <clocale>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/entry.h"
+#include "platform/heap.h"
 
 namespace {
 
@@ -66,6 +68,7 @@ namespace platform {
 
 int run_wide_main(int argc, char** argv, WideMain wide_main) {
   reserve_main_stack();
+  platform::share_one_heap_arena();
   std::setlocale(LC_CTYPE, "");
   std::vector<std::wstring> arguments;
   arguments.reserve(static_cast<std::size_t>(argc));

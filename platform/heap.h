@@ -8,9 +8,9 @@ namespace platform {
 // arena of its own, kept resident for the life of the process; the
 // conversion's copy, checks and calls start about a dozen threads that each
 // allocate a few buffers, and their arenas were a few MiB of the first
-// conversion's peak. Each place that starts threads calls it before it
-// starts them, since an arena made before the limit stays. Once per process;
-// elsewhere than glibc, nothing.
+// conversion's peak. An arena made before the limit stays, so the process
+// entry (entry.cpp) calls it before any thread starts. Elsewhere than glibc,
+// nothing.
 void share_one_heap_arena();
 
 }  // namespace platform
