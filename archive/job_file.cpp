@@ -75,12 +75,8 @@ std::string unique_name_for(const std::string& target) {
 
 bool is_unsupported(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTSUP; }
 
-Failure system_failure(const char* what, int error_number) { return fail_io(what, error_number); }
-
-Failure refusal(Failure::Kind kind, const char* text) { return fail(kind, text); }
-
-Failure kept_changing() { return refusal(Failure::Kind::changed, "The job archive changed while it was opened"); }
-Failure changed_since() { return refusal(Failure::Kind::changed, "The job archive changed since it was read"); }
+Failure kept_changing() { return fail(Failure::Kind::changed, "The job archive changed while it was opened"); }
+Failure changed_since() { return fail(Failure::Kind::changed, "The job archive changed since it was read"); }
 
 constexpr char opening[] = "Could not open the job archive";
 constexpr char replacing[] = "Could not replace the job archive";
@@ -95,7 +91,7 @@ Result<void> folder_refusal_of(Result<void> created) {
   if (created.failed() && created.failure().kind == Failure::Kind::io) {
     int error = created.failure().error_number;
     if (error == EACCES || error == EPERM || error == EROFS) {
-      Failure refused = refusal(Failure::Kind::folder_write_protected, "The job archive's folder is write-protected");
+      Failure refused = fail(Failure::Kind::folder_write_protected, "The job archive's folder is write-protected");
       refused.error_number = error;
       return refused;
     }
@@ -116,7 +112,7 @@ Result<void> JobFile::open(const std::string& path) {
   // path, which the user may have given by its backup's name.
   platform::Made<std::string> job = platform::files::put_right_interrupted_replace(path);
   if (!job.ok()) {
-    return system_failure(opening, job.error());
+    return fail_io(opening, job.error());
   }
   Result<void> opened = open_once(job.value());
   for (int attempt = 1; attempt < open_attempts && opened.failed() && opened.failure().kind == Failure::Kind::changed;
@@ -129,12 +125,12 @@ Result<void> JobFile::open(const std::string& path) {
 Result<void> JobFile::open_once(const std::string& path) {
   platform::Made<std::string> resolved = platform::files::resolve_path(path);
   if (!resolved.ok()) {
-    return system_failure(opening, resolved.error());
+    return fail_io(opening, resolved.error());
   }
   // A link where the resolved path was: the path was changed meanwhile.
   platform::Made<int> opened = platform::files::open_for_reading(resolved.value());
   if (!opened.ok()) {
-    return opened.error() == ELOOP ? kept_changing() : system_failure(opening, opened.error());
+    return opened.error() == ELOOP ? kept_changing() : fail_io(opening, opened.error());
   }
   int fd = opened.value();
   Result<void> held = hold(fd, resolved.value());
@@ -151,24 +147,24 @@ Result<void> JobFile::open_once(const std::string& path) {
 Result<void> JobFile::hold(int fd, const std::string& resolved) {
   platform::Made<FileIdentity> opened = platform::files::identity_of(fd);
   if (!opened.ok()) {
-    return system_failure(opening, opened.error());
+    return fail_io(opening, opened.error());
   }
   if (!opened.value().regular) {
-    return refusal(Failure::Kind::not_regular, "The job archive is not a regular file");
+    return fail(Failure::Kind::not_regular, "The job archive is not a regular file");
   }
   platform::Made<platform::WriteAccess> access = platform::files::write_access(fd, resolved);
   if (!access.ok()) {
-    return system_failure(opening, access.error());
+    return fail_io(opening, access.error());
   }
   if (access.value() == platform::WriteAccess::write_protected) {
-    return refusal(Failure::Kind::write_protected, "The job archive is write-protected");
+    return fail(Failure::Kind::write_protected, "The job archive is write-protected");
   }
   platform::Made<platform::LockOutcome> lock = platform::files::try_lock_exclusive(fd);
   if (!lock.ok()) {
-    return system_failure(opening, lock.error());
+    return fail_io(opening, lock.error());
   }
   if (lock.value() == platform::LockOutcome::held_elsewhere) {
-    return refusal(Failure::Kind::busy, "Another conversion holds the job archive");
+    return fail(Failure::Kind::busy, "Another conversion holds the job archive");
   }
   // The lock is on the file we opened; the path must still name it, or the
   // lock guards a file nobody converts any more.
@@ -184,7 +180,7 @@ Result<void> JobFile::hold(int fd, const std::string& resolved) {
   // meanwhile, so the identity is taken now.
   platform::Made<FileIdentity> now = platform::files::identity_of(fd);
   if (!now.ok()) {
-    return system_failure(opening, now.error());
+    return fail_io(opening, now.error());
   }
   identity_ = now.value();
   return {};
@@ -197,7 +193,7 @@ Result<void> JobFile::lease(int fd) {
   switch (platform::hold_read_lease(fd)) {
     case platform::LeaseOutcome::held: leased_ = true; return {};
     case platform::LeaseOutcome::open_for_writing:
-      return refusal(Failure::Kind::in_use, "Another program has the job archive open for writing");
+      return fail(Failure::Kind::in_use, "Another program has the job archive open for writing");
     case platform::LeaseOutcome::unavailable: break;
   }
   leased_ = false;
@@ -222,11 +218,11 @@ void JobFile::close_in_background() {
 Result<void> JobFile::still_in_place() const {
   platform::Made<FileIdentity> named = platform::files::identity_at(target_);
   if (!named.ok()) {
-    return named.error() == ENOENT ? changed_since() : system_failure(replacing, named.error());
+    return named.error() == ENOENT ? changed_since() : fail_io(replacing, named.error());
   }
   platform::Made<FileIdentity> open_now = platform::files::identity_of(fd_);
   if (!open_now.ok()) {
-    return system_failure(replacing, open_now.error());
+    return fail_io(replacing, open_now.error());
   }
   bool same = unchanged(identity_, named.value()) && unchanged(identity_, open_now.value()) && unbroken();
   return same ? Result<void>{} : changed_since();
@@ -254,11 +250,11 @@ Result<void> JobFile::rename_over(TemporaryArchive& temporary) {
   bool kept = false;
   platform::Done renamed = platform::files::replace_file(temporary.path(), target_, kept);
   if (renamed.failed() && !kept) {
-    return system_failure(replacing, renamed.error());
+    return fail_io(replacing, renamed.error());
   }
   if (renamed.failed()) {
     temporary.keep();
-    return refusal(Failure::Kind::conversion_apart,
+    return fail(Failure::Kind::conversion_apart,
                    "The job archive was removed, and the conversion is under the temporary archive's name");
   }
   temporary.replaced();
@@ -273,10 +269,10 @@ Result<void> JobFile::hand_rights_to(TemporaryArchive& temporary) const {
   platform::Made<platform::RightsOutcome> rights =
       platform::files::give_access_rights(fd_, temporary.fd(), identity_.permissions);
   if (!rights.ok()) {
-    return system_failure(replacing, rights.error());
+    return fail_io(replacing, rights.error());
   }
   if (rights.value() == platform::RightsOutcome::not_kept) {
-    return refusal(Failure::Kind::rights_not_kept,
+    return fail(Failure::Kind::rights_not_kept,
                    "The temporary archive cannot be given the job archive's access rights");
   }
   return temporary.close();
@@ -293,7 +289,7 @@ Result<void> JobFile::exchange_with(TemporaryArchive& temporary) {
   const std::string& swapped = temporary.path();
   platform::Done exchanged = platform::files::exchange_names(swapped, target_);
   if (exchanged.failed()) {
-    return system_failure(replacing, exchanged.error());
+    return fail_io(replacing, exchanged.error());
   }
   platform::Made<FileIdentity> came_out = platform::files::identity_at(swapped);
   bool ours = came_out.ok() && same_content(identity_, came_out.value()) && unbroken();
@@ -304,7 +300,7 @@ Result<void> JobFile::exchange_with(TemporaryArchive& temporary) {
       // Both stay as they now are: the other program's file must not be
       // removed with the temporary name.
       temporary.replaced();
-      return refusal(Failure::Kind::not_put_back,
+      return fail(Failure::Kind::not_put_back,
                      "Another program's file came out of the replace and could not be put back");
     }
     return changed_since();
@@ -330,7 +326,7 @@ TemporaryArchive::~TemporaryArchive() {
 Result<void> TemporaryArchive::create_named(const std::string& path) {
   platform::Made<int> created = platform::files::create_exclusive(path);
   if (!created.ok()) {
-    return system_failure(creating, created.error());
+    return fail_io(creating, created.error());
   }
   fd_ = created.value();
   path_ = path;
@@ -358,7 +354,7 @@ Result<void> TemporaryArchive::create(const JobFile& job) {
 
 Result<void> TemporaryArchive::close() {
   platform::Done closed = platform::close_file(std::exchange(fd_, -1));
-  return closed.ok() ? Result<void>{} : system_failure(replacing, closed.error());
+  return closed.ok() ? Result<void>{} : fail_io(replacing, closed.error());
 }
 
 void TemporaryArchive::replaced() {
